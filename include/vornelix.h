@@ -1,0 +1,61 @@
+/*
+ * vornelix: a list of tracking cookies for a host application.
+ *
+ * An entry is a pair (group name, cookie name). Names are 1 to 256 bytes,
+ * compared without regard to the case of ASCII letters. The list lives in
+ * the memory of the process (vornelixInitialize(NULL)) or in the data file
+ * "vornelix.dat" of a directory, shared by every process that names it.
+ *
+ * Every function returns one of the result codes below; every failure has
+ * bit 31 set, so a negative result is a failure.
+ */
+#ifndef VORNELIX_H
+#define VORNELIX_H
+
+#if defined(_WIN32)
+#define VORNELIX_CALL __cdecl
+#else
+#define VORNELIX_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(VORNELIX_BUILDING_LIBRARY)
+#define VORNELIX_API
+#else
+#define VORNELIX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VORNELIX_API __attribute__((visibility("default")))
+#else
+#define VORNELIX_API
+#endif
+
+#define TC_OK 0
+#define TC_ADDED 1
+#define TC_ALREADY_LISTED 2
+#define TC_E_ALREADY_INITIALIZED ((int)0x80000000u)
+#define TC_E_NOT_INITIALIZED ((int)0x80000001u)
+#define TC_E_WIN32 ((int)0x80000002u)
+#define TC_E_INVALID_ARG ((int)0x80000003u)
+#define TC_E_UNEXPECTED ((int)0x80000004u)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* dir: directory of the shared data file, or NULL for a process-local list.
+ * After TC_E_WIN32 the thread's last-error value holds a Win32 error code
+ * (GetLastError() on Windows; on Linux the library keeps it per thread). */
+VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir);
+VORNELIX_API int VORNELIX_CALL vornelixFinalize(void);
+VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
+                                                         const char* cookie);
+/* group NULL: remove everything; cookie NULL: remove the whole group. */
+VORNELIX_API int VORNELIX_CALL vornelixRemoveTrackingCookie(const char* group,
+                                                            const char* cookie);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNELIX_H */

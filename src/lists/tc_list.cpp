@@ -1,0 +1,30 @@
+#include "lists/tc_list.h"
+
+namespace vornelix {
+
+namespace {
+// Evaluated as the argument of the base constructor, so nothing that the
+// construction of the exception does can change the value first.
+std::uint32_t CaptureLastError() { return platform::GetThreadLastError(); }
+}  // namespace
+
+TCList::Exception::Exception(TCList* list)
+    : Win32Exception<std::string, std::runtime_error>(CaptureLastError()) {
+  if (list != nullptr) list->OnError(*this);
+}
+
+TCList::TCList() : mutex_(platform::OpenNamedMutex(kLockName)) {
+  if (!mutex_.IsValid()) throw Exception(nullptr);
+}
+
+TCList::~TCList() = default;
+
+void TCList::Lock() {
+  if (platform::WaitForMutex(mutex_.Get()) == platform::WaitResult::kFailed) {
+    throw Exception(this);
+  }
+}
+
+void TCList::Unlock() { platform::ReleaseMutexTake(mutex_.Get()); }
+
+}  // namespace vornelix

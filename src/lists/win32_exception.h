@@ -1,0 +1,30 @@
+// The error for a failed system call: its Win32 error code and the message
+// "Error: <code as a signed decimal>: <the system's text>".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vornelix {
+
+// Builds the message of a Win32Exception for `code`. The system's text is
+// appended untrimmed, so its trailing line break stays; a code without text
+// gives "Error: " and the digits alone.
+std::string FormatWin32Message(std::uint32_t code);
+
+template <typename String, typename Base>
+class Win32Exception : public Base {
+ public:
+  explicit Win32Exception(std::uint32_t code)
+      : Base(FormatWin32Message(code)), code_(code) {}
+
+  std::uint32_t Code() const { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+
+}  // namespace vornelix

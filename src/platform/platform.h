@@ -1,0 +1,180 @@
+// The seam between the library and the operating system.
+//
+// The lists and the store call only what this header declares. Every
+// operation has Win32 semantics: failures are reported through the calling
+// thread's last-error value, which holds Win32 error codes on every system.
+// The Win32 backend forwards to KERNEL32; the POSIX backend implements the
+// same contract itself. Nothing outside src/platform/ knows which one is
+// linked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/win32_errors.h"
+
+namespace vornelix {
+namespace platform {
+
+// Opaque kernel objects. Each kind has its own type so that a file handle
+// can never be closed as a mutex; the backends define the structs (or cast
+// Win32 HANDLEs to them).
+struct MutexObject;
+struct FileObject;
+struct MappingObject;
+using MutexHandle = MutexObject*;
+using FileHandle = FileObject*;
+using MappingHandle = MappingObject*;
+
+// INVALID_HANDLE_VALUE of CreateFileA; every other failure is a null handle.
+FileHandle InvalidFileHandle();
+
+// --- Last error -----------------------------------------------------------
+std::uint32_t GetThreadLastError();
+void SetThreadLastError(std::uint32_t code);
+
+// The system's text for an error code, exactly as FormatMessageA returns it
+// (the trailing "\r\n" included). False when the system has no text for it.
+bool FormatErrorText(std::uint32_t code, std::string* text);
+
+// --- Argument check -------------------------------------------------------
+// IsBadStringPtrA(text, maxBytes) == 0: the string may be read up to its
+// terminator or up to maxBytes bytes, whichever comes first. Never faults,
+// reads no byte past the terminator or past maxBytes.
+bool IsReadableString(const char* text, std::size_t maxBytes);
+
+// --- Named mutex ----------------------------------------------------------
+// CreateMutexA(NULL, FALSE, name): creates or opens the one mutex of that
+// name shared by every process. Null on failure, last error set.
+MutexHandle OpenNamedMutex(const char* name);
+
+enum class WaitResult { kAcquired, kAbandoned, kFailed };
+
+// WaitForSingleObject(mutex, INFINITE). The mutex is owned by the calling
+// thread and counts its takes. kAbandoned means the previous owner ended
+// without releasing it; the caller holds it all the same. kFailed sets the
+// last error and leaves the mutex not held.
+WaitResult WaitForMutex(MutexHandle mutex);
+
+// ReleaseMutex: drops one take of the calling thread.
+bool ReleaseMutexTake(MutexHandle mutex);
+bool CloseMutex(MutexHandle mutex);
+
+// --- Files ----------------------------------------------------------------
+// CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ |
+// FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL |
+// FILE_FLAG_RANDOM_ACCESS, NULL). InvalidFileHandle() on failure. On success
+// the last error is ERROR_ALREADY_EXISTS exactly when the file existed.
+FileHandle OpenAlwaysFile(const char* path);
+
+enum class SeekOrigin { kBegin, kEnd };
+constexpr std::uint32_t kInvalidFilePointer = 0xFFFFFFFFu;
+
+// SetFilePointer(file, distance, NULL, origin): the new position, or
+// kInvalidFilePointer on failure.
+std::uint32_t MoveFilePointer(FileHandle file, std::int32_t distance,
+                              SeekOrigin origin);
+// SetEndOfFile: the file ends at its pointer.
+bool SetEndOfFileAtPointer(FileHandle file);
+// GetFileSize(file, NULL): the low 32 bits of the length, 0xFFFFFFFF on
+// failure.
+std::uint32_t QueryFileSize(FileHandle file);
+bool CloseFile(FileHandle file);
+
+// CreateFileMappingA(file, NULL, PAGE_READWRITE | SEC_COMMIT, 0, 0, NULL):
+// the whole file. Null on failure; a file of length 0 fails with
+// ERROR_FILE_INVALID.
+MappingHandle CreateWholeFileMapping(FileHandle file);
+bool CloseMapping(MappingHandle mapping);
+
+// MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0): a shared, writable view
+// of the whole file. Null on failure.
+void* MapWholeView(MappingHandle mapping);
+bool UnmapWholeView(void* view);
+
+// --- Paths ----------------------------------------------------------------
+// The separator appended between a directory and a file name.
+char PathSeparator();
+// Whether the last character of a non-empty path is a separator. On Windows
+// the last character is found with regard to the double-byte characters of
+// the ANSI code page, and both '\\' and '/' count.
+bool EndsWithPathSeparator(const char* path);
+// The longest path, its terminating zero included, that the system takes.
+std::size_t MaxPathBytes();
+
+// --- Owners ---------------------------------------------------------------
+// A move-only owner of one kernel object, closed by its destructor.
+template <typename Handle, bool (*Close)(Handle), Handle (*Invalid)()>
+class ScopedHandle {
+ public:
+  ScopedHandle() : handle_(Invalid()) {}
+  explicit ScopedHandle(Handle handle) : handle_(handle) {}
+  ~ScopedHandle() { Reset(); }
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  Handle Get() const { return handle_; }
+  bool IsValid() const { return handle_ != Invalid(); }
+  Handle Release() {
+    Handle handle = handle_;
+    handle_ = Invalid();
+    return handle;
+  }
+  void Reset() {
+    if (IsValid()) Close(Release());
+  }
+
+ private:
+  Handle handle_;
+};
+
+namespace internal {
+inline MutexHandle NullMutex() { return nullptr; }
+inline MappingHandle NullMapping() { return nullptr; }
+}  // namespace internal
+
+using ScopedMutex = ScopedHandle<MutexHandle, CloseMutex, internal::NullMutex>;
+using ScopedFile = ScopedHandle<FileHandle, CloseFile, InvalidFileHandle>;
+using ScopedMapping =
+    ScopedHandle<MappingHandle, CloseMapping, internal::NullMapping>;
+
+// A mapped view, unmapped by its destructor.
+class ScopedView {
+ public:
+  ScopedView() = default;
+  explicit ScopedView(void* view) : view_(view) {}
+  ~ScopedView() { Reset(); }
+  ScopedView(ScopedView&& other) noexcept : view_(other.Release()) {}
+  ScopedView& operator=(ScopedView&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      view_ = other.Release();
+    }
+    return *this;
+  }
+  ScopedView(const ScopedView&) = delete;
+  ScopedView& operator=(const ScopedView&) = delete;
+
+  void* Get() const { return view_; }
+  bool IsValid() const { return view_ != nullptr; }
+  void* Release() { return std::exchange(view_, nullptr); }
+  void Reset() {
+    if (view_ != nullptr) UnmapWholeView(Release());
+  }
+
+ private:
+  void* view_ = nullptr;
+};
+
+}  // namespace platform
+}  // namespace vornelix

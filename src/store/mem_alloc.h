@@ -1,0 +1,65 @@
+// MemAlloc: the heap of blocks inside the mapped data file.
+//
+// An accessor over words it does not own: `base` is word 0 of the view,
+// which the file-backed list maps and unmaps. All state (the free-list head
+// in word 2 and the headers of the free blocks) lives in the words, so every
+// process builds its own accessor over its own view. Callers hold the named
+// lock for every call.
+#pragma once
+
+#include <cstdint>
+
+#include "store/damage_exception.h"
+#include "store/file_layout.h"
+
+namespace vornelix {
+
+class MemAlloc {
+ public:
+  // No free block is large enough for a request. Nothing has been written.
+  class Exception {};
+
+  MemAlloc(std::uint32_t* base, std::uint32_t sizeWords);
+
+  // Word 0 holds the magic word. No other word is looked at.
+  bool IsFormatted() const;
+  // Writes the magic word, the free-list head and one free block from the
+  // first block to the end of the heap. The header words must be 0 before.
+  void Format(std::uint32_t rootCount);
+  // Index of root cell k: 3 + k.
+  static std::uint32_t RootCell(std::uint32_t k) {
+    return layout::kFirstRootCellIndex + k;
+  }
+
+  // First fit in order of index; the lowest large-enough free block gives
+  // its low end. A split that would leave a one-word remainder counts as too
+  // small. Raises MemAlloc::Exception when nothing fits.
+  std::uint32_t Alloc(std::uint32_t words);
+  // Returns a block (or the end of one) to the free list, merging it with
+  // free neighbours.
+  void Free(std::uint32_t index, std::uint32_t words);
+  // Resizes a block; shrinking keeps its place, growing takes the free block
+  // right behind it when that suffices, and otherwise moves it. When it
+  // moves and `publishTo` is given, the new index is written there before
+  // the old words are freed. Raises MemAlloc::Exception, only when growing,
+  // before anything is written.
+  std::uint32_t Realloc(std::uint32_t index, std::uint32_t oldWords,
+                        std::uint32_t newWords,
+                        std::uint32_t* publishTo = nullptr);
+  // Adds words sizeWords .. newSizeWords - 1, which the view must already
+  // cover, to the free list at its end.
+  void Grow(std::uint32_t newSizeWords);
+
+  std::uint32_t* base() const { return base_; }
+  std::uint32_t sizeWords() const { return sizeWords_; }
+
+  // Raises DamageException unless words [index, index + count) lie inside
+  // the heap, beyond the header.
+  void CheckBlock(std::uint64_t index, std::uint64_t count) const;
+
+ private:
+  std::uint32_t* base_;
+  std::uint32_t sizeWords_;
+};
+
+}  // namespace vornelix

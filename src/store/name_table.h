@@ -1,0 +1,52 @@
+// NameTable: fixed 256-byte name slots in one heap block.
+//
+// The accessor keeps only the heap and the address of its root cell; the
+// block's index and the slot count are read from the view at every access,
+// since another process may change them under the same lock. A slot's index
+// is the name's identity in the pair table and survives moves of the block.
+#pragma once
+
+#include <cstdint>
+
+#include "store/mem_alloc.h"
+
+namespace vornelix {
+
+class NameTable {
+ public:
+  // create: allocate a block of `slots` empty slots and publish it in the
+  // root cell (raises MemAlloc::Exception when the heap has no room).
+  // Otherwise attach to the block that the root cell names.
+  NameTable(MemAlloc* heap, std::uint32_t* rootCell, bool create,
+            std::uint32_t slots);
+
+  std::uint32_t SlotCount() const;
+  // Index of the first slot that holds `name` without regard to ASCII case,
+  // or kNotFound. A name longer than a slot holds is looked up by the 255
+  // bytes that the table stores of it.
+  std::uint32_t Find(const char* name) const;
+  // Find, or store the name (its first 255 bytes) in the lowest empty slot,
+  // growing the table when none is empty. Unchanged on MemAlloc::Exception.
+  std::uint32_t FindOrAdd(const char* name);
+  // The lowest empty slot; when none is empty the table grows by n / 2 + 1
+  // slots and the first new one is returned.
+  std::uint32_t AllocateSlot();
+  // Zeroes one slot; false (nothing changes) for an index outside the table.
+  bool ClearSlot(std::uint32_t index);
+  // Shrinks the table to 0 slots.
+  void Clear();
+
+  // The bytes of slot `index` (256 of them), for readers of the file such
+  // as the command-line tool. `index` must be below SlotCount().
+  const unsigned char* SlotBytes(std::uint32_t index) const;
+  // Word index of the table's block, checked against the heap.
+  std::uint32_t BlockIndex() const;
+
+ private:
+  std::uint32_t* Block() const;
+
+  MemAlloc* heap;
+  std::uint32_t* rootCell;
+};
+
+}  // namespace vornelix

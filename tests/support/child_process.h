@@ -1,0 +1,67 @@
+// Real child processes for the multi-process tests.
+//
+// The test binary doubles as its own child: `vornelix_tests --child NAME
+// ARGS...` runs the child body registered under NAME instead of the tests,
+// and exits with what it returns. A test may also start another build's
+// test binary (the 64-bit one from the 32-bit one, say) by giving its path.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vornelix {
+namespace testing {
+
+using ChildBody = std::function<int(const std::vector<std::string>& args)>;
+
+// Registers a child body at static initialisation.
+struct ChildRegistration {
+  ChildRegistration(const char* name, ChildBody body);
+};
+
+#define VORNELIX_CHILD(name)                                              \
+  static int ChildBody_##name(const std::vector<std::string>& args);      \
+  static ::vornelix::testing::ChildRegistration ChildRegistration_##name( \
+      #name, ChildBody_##name);                                           \
+  static int ChildBody_##name(const std::vector<std::string>& args)
+
+// Runs the child named in argv when argv[1] is "--child"; sets *exitCode and
+// returns true then.
+bool RunChildIfAsked(int argc, char** argv, int* exitCode);
+
+// The path of this test binary.
+std::string SelfExecutable();
+
+// A started child process. The destructor kills it if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Starts `executable --child name args...`.
+  static ChildProcess Start(const std::string& name,
+                            const std::vector<std::string>& args,
+                            const std::string& executable = SelfExecutable());
+
+  bool IsStarted() const;
+  // Waits for the end and returns the exit code (-1 when it did not exit
+  // normally, as after a kill on POSIX).
+  int Wait();
+  // Ends the process abruptly: SIGKILL, or TerminateProcess.
+  void Kill();
+
+ private:
+#if defined(_WIN32)
+  void* process_ = nullptr;
+#else
+  int pid_ = -1;
+#endif
+};
+
+}  // namespace testing
+}  // namespace vornelix
