@@ -1,0 +1,96 @@
+// The four exported functions. Each checks its arguments first, then works
+// on the process's list through TCList alone, and turns everything that
+// happens inside into a result code: no exception leaves these functions.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "api/argument_check.h"
+#include "api/process_list.h"
+#include "lists/memory_tc_list.h"
+#include "platform/platform.h"
+#include "store/file_tc_list.h"
+#include "vornelix.h"
+
+using vornelix::ProcessList;
+using vornelix::TCList;
+
+namespace {
+
+using SystemError = vornelix::Win32Exception<std::string, std::runtime_error>;
+
+std::shared_ptr<TCList> CreateList(const char* dir) {
+  if (dir == nullptr) return std::make_shared<vornelix::MemoryTCList>();
+  return std::make_shared<vornelix::FileTCList>(dir);
+}
+
+int CreateAndInstall(const char* dir) {
+  try {
+    ProcessList::Install(CreateList(dir));
+    return TC_OK;
+  } catch (const SystemError& error) {
+    // Set last, so the code reaches the host after everything that ran
+    // while the partly built list was taken apart.
+    vornelix::platform::SetThreadLastError(error.Code());
+    return TC_E_WIN32;
+  } catch (const std::bad_alloc&) {
+    vornelix::platform::SetThreadLastError(
+        vornelix::win32::kErrorNotEnoughMemory);
+    return TC_E_WIN32;
+  } catch (...) {
+    return TC_E_UNEXPECTED;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir) {
+  if (dir != nullptr &&
+      !vornelix::IsValidString(dir, vornelix::kMaxDirectoryBytes)) {
+    return TC_E_INVALID_ARG;
+  }
+  if (ProcessList::Current() != nullptr) return TC_E_ALREADY_INITIALIZED;
+  return CreateAndInstall(dir);
+}
+
+VORNELIX_API int VORNELIX_CALL vornelixFinalize(void) {
+  return ProcessList::Release() ? TC_OK : TC_E_NOT_INITIALIZED;
+}
+
+VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
+                                                         const char* cookie) {
+  if (!vornelix::IsValidName(group) || !vornelix::IsValidName(cookie)) {
+    return TC_E_INVALID_ARG;
+  }
+  std::shared_ptr<TCList> list = ProcessList::Current();
+  if (list == nullptr) return TC_E_NOT_INITIALIZED;
+  try {
+    return list->Add(group, cookie) ? TC_ADDED : TC_ALREADY_LISTED;
+  } catch (...) {
+    ProcessList::ReleaseFailed(list);
+    return TC_E_UNEXPECTED;
+  }
+}
+
+VORNELIX_API int VORNELIX_CALL vornelixRemoveTrackingCookie(
+    const char* group, const char* cookie) {
+  // A cookie given with a null group is ignored, but must be valid all the
+  // same.
+  if (!vornelix::IsValidOptionalName(group) ||
+      !vornelix::IsValidOptionalName(cookie)) {
+    return TC_E_INVALID_ARG;
+  }
+  std::shared_ptr<TCList> list = ProcessList::Current();
+  if (list == nullptr) return TC_E_NOT_INITIALIZED;
+  try {
+    list->Remove(group, cookie);
+    return TC_OK;
+  } catch (...) {
+    ProcessList::ReleaseFailed(list);
+    return TC_E_UNEXPECTED;
+  }
+}
+
+}  // extern "C"

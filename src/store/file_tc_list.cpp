@@ -1,0 +1,222 @@
+#include "store/file_tc_list.h"
+
+#include <cstring>
+#include <new>
+
+namespace vornelix {
+
+namespace {
+
+constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
+
+// Accessors are allocated without throwing, so that a failed allocation
+// becomes the list's own error with ERROR_NOT_ENOUGH_MEMORY.
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeAccessor(Args&&... args) {
+  return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
+}
+
+}  // namespace
+
+constexpr const char FileTCList::kFileName[];
+
+std::string FileTCList::ComposePath(const char* dir) {
+  std::string path(dir);
+  if (!path.empty() && !platform::EndsWithPathSeparator(dir)) {
+    path += platform::PathSeparator();
+  }
+  path += kFileName;
+  if (path.size() + 1 > platform::MaxPathBytes()) return std::string();
+  return path;
+}
+
+FileTCList::FileTCList(const char* dir) {
+  LockTake take(*this);
+  try {
+    std::string path = ComposePath(dir);
+    if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
+    file = platform::ScopedFile(platform::OpenAlwaysFile(path.c_str()));
+    if (!file.IsValid()) Fail();
+    bool isNew = platform::GetThreadLastError() != win32::kErrorAlreadyExists;
+    if (!isNew) {
+      std::uint32_t size = platform::QueryFileSize(file.Get());
+      if (size == kInvalidFileSize) Fail();
+      // An empty file found under the lock was left by a process that ended
+      // between creating and sizing it: it holds nothing, so it is made anew.
+      // A shorter one is no data file and is left untouched.
+      if (size == 0) isNew = true;
+      else if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
+    }
+    if (isNew) SizeNewFile();
+    cachedSize = platform::QueryFileSize(file.Get());
+    if (cachedSize == kInvalidFileSize) Fail();
+    if (cachedSize < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
+    Attach(isNew ? AttachMode::kFormat : AttachMode::kFormatIfForeign);
+  } catch (const DamageException&) {
+    FailWith(win32::kErrorFileCorrupt);
+  }
+}
+
+FileTCList::~FileTCList() { Detach(); }
+
+void FileTCList::SizeNewFile() {
+  if (platform::MoveFilePointer(file.Get(), kFileChunkBytes,
+                                platform::SeekOrigin::kBegin) ==
+      platform::kInvalidFilePointer) {
+    Fail();
+  }
+  if (!platform::SetEndOfFileAtPointer(file.Get())) Fail();
+}
+
+void FileTCList::Attach(AttachMode mode) {
+  mapping = platform::ScopedMapping(platform::CreateWholeFileMapping(file.Get()));
+  if (!mapping.IsValid()) Fail();
+  view = platform::ScopedView(platform::MapWholeView(mapping.Get()));
+  if (!view.IsValid()) Fail();
+  auto* words = static_cast<std::uint32_t*>(view.Get());
+
+  heap = MakeAccessor<MemAlloc>(words, cachedSize / 4);
+  if (!heap) FailWith(win32::kErrorNotEnoughMemory);
+
+  bool format = mode == AttachMode::kFormat;
+  if (!heap->IsFormatted()) {
+    // A file that lost its magic word while in use is damaged, not foreign:
+    // it is never formatted over on a guess.
+    if (mode == AttachMode::kExisting) FailWith(win32::kErrorFileCorrupt);
+    format = true;
+  }
+  if (format) {
+    std::memset(words, 0, kFileChunkBytes);
+    heap->Format(kRootCount);
+  }
+  std::uint32_t* groupRoot = words + MemAlloc::RootCell(layout::kGroupRoot);
+  std::uint32_t* cookieRoot = words + MemAlloc::RootCell(layout::kCookieRoot);
+  std::uint32_t* pairRoot = words + MemAlloc::RootCell(layout::kPairRoot);
+  try {
+    groups = MakeAccessor<NameTable>(heap.get(), groupRoot, format,
+                                     kInitialGroupSlots);
+    if (!groups) FailWith(win32::kErrorNotEnoughMemory);
+    cookies = MakeAccessor<NameTable>(heap.get(), cookieRoot, format, 0u);
+    if (!cookies) FailWith(win32::kErrorNotEnoughMemory);
+    pairs = MakeAccessor<PairTable>(heap.get(), pairRoot, format);
+    if (!pairs) FailWith(win32::kErrorNotEnoughMemory);
+  } catch (const MemAlloc::Exception&) {
+    // A formatted heap of one chunk always holds the three tables.
+    FailWith(win32::kErrorFileCorrupt);
+  }
+  // Every later access checks what it reads; checking the roots and counts
+  // here lets a damaged file fail at initialisation already.
+  groups->SlotCount();
+  cookies->SlotCount();
+  pairs->Count();
+}
+
+void FileTCList::Detach() {
+  pairs.reset();
+  cookies.reset();
+  groups.reset();
+  heap.reset();
+  view.Reset();
+  mapping.Reset();
+}
+
+void FileTCList::OnError(Exception&) { Detach(); }
+
+void FileTCList::Fail() { throw Exception(this); }
+
+void FileTCList::FailWith(std::uint32_t code) {
+  platform::SetThreadLastError(code);
+  throw Exception(this);
+}
+
+void FileTCList::RequireAttached() {
+  // A thread that waited for the lock while another one's failure detached
+  // this list finds it without a view.
+  if (!heap) FailWith(win32::kErrorInvalidHandle);
+}
+
+void FileTCList::Refresh(bool grown) {
+  std::uint32_t size = platform::QueryFileSize(file.Get());
+  if (size == kInvalidFileSize) Fail();
+  if (size == cachedSize) return;
+  // Only another program can have made the file shorter than a data file
+  // ever is; mapping it would leave nothing to attach to.
+  if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
+  Detach();
+  if (grown) {
+    Attach(AttachMode::kExisting);
+    heap->Grow(size / 4);
+    cachedSize = size;
+  } else {
+    cachedSize = size;
+    Attach(AttachMode::kExisting);
+  }
+}
+
+void FileTCList::ExtendFile() {
+  if (platform::MoveFilePointer(file.Get(), kFileChunkBytes,
+                                platform::SeekOrigin::kEnd) ==
+      platform::kInvalidFilePointer) {
+    Fail();
+  }
+  if (!platform::SetEndOfFileAtPointer(file.Get())) Fail();
+  Refresh(true);
+}
+
+bool FileTCList::AddToTables(const char* group, const char* cookie) {
+  std::uint32_t a = groups->FindOrAdd(group);
+  std::uint32_t b = cookies->FindOrAdd(cookie);
+  return pairs->Add(a, b);
+}
+
+bool FileTCList::Add(const char* group, const char* cookie) {
+  LockTake take(*this);
+  try {
+    RequireAttached();
+    // A run that finds no room grows the file by one chunk and runs again
+    // from the size check, under the same take of the lock, until the entry
+    // fits; the repeated run finds the names that the failed one stored.
+    for (;;) {
+      Refresh(false);
+      try {
+        return AddToTables(group, cookie);
+      } catch (const MemAlloc::Exception&) {
+        ExtendFile();
+      }
+    }
+  } catch (const DamageException&) {
+    FailWith(win32::kErrorFileCorrupt);
+  }
+}
+
+void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
+  if (group == nullptr) {
+    pairs->Clear();
+    cookies->Clear();
+    groups->Clear();
+    return;
+  }
+  std::uint32_t a = groups->Find(group);
+  if (cookie == nullptr) {
+    pairs->RemoveAllWithGroup(a);
+    groups->ClearSlot(a);
+    return;
+  }
+  std::uint32_t b = cookies->Find(cookie);
+  pairs->Remove(a, b);
+  if (!pairs->ContainsCookie(b)) cookies->ClearSlot(b);
+  if (!pairs->ContainsGroup(a)) groups->ClearSlot(a);
+}
+
+void FileTCList::Remove(const char* group, const char* cookie) {
+  LockTake take(*this);
+  try {
+    RequireAttached();
+    Refresh(false);
+    RemoveFromTables(group, cookie);
+  } catch (const DamageException&) {
+    FailWith(win32::kErrorFileCorrupt);
+  }
+}
+
+}  // namespace vornelix

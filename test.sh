@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything and runs every test: the
+# native suite, the DLL checks, and the same suite cross-compiled for 32-bit
+# and 64-bit Windows, run under Wine in a fresh prefix. Ends with one line
+# "N passed, M failed" and exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")"
+source scripts/packages.sh
+
+need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}"
+
+passed=0
+failed=0
+log_dir=$(mktemp -d)
+
+finish() {
+  echo
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+# run_gtest LABEL COMMAND...: runs a GoogleTest binary and adds its counts.
+# A binary that ends without its summary counts as one failure.
+run_gtest() {
+  local label=$1
+  shift
+  local out="$log_dir/${label//[^A-Za-z0-9]/_}.log"
+  echo "== $label"
+  "$@" >"$out" 2>&1
+  local rc=$?
+  local p f
+  p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$out" | awk '{print $4}' | tail -1)
+  f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$out" | awk '{print $4}' | tail -1)
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1
+    echo "   ended with status $rc before its summary:"
+    tail -30 "$out" | sed 's/^/   /'
+  fi
+  grep -E '^\[  FAILED  \] [A-Za-z]' "$out" | sort -u | sed 's/^/   /'
+  echo "   $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
+# run_check LABEL COMMAND...: one check that passes on exit status 0.
+run_check() {
+  local label=$1
+  shift
+  echo "== $label"
+  if "$@" >"$log_dir/check.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    sed 's/^/   /' "$log_dir/check.log"
+  fi
+}
+
+if ! build_all; then
+  failed=$((failed + 1))
+  finish
+fi
+
+run_gtest "native suite (Linux)" build/linux/vornelix_tests
+for arch in win32 win64; do
+  run_check "$arch DLL: imports and exports" scripts/check-dll.sh build/$arch/vornelix.dll
+done
+run_check "Linux library: exports and soname" scripts/check-so.sh build/linux/libvornelix.so
+
+source scripts/wine-env.sh
+windows_path() { echo "Z:${1//\//\\}"; }
+VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win64/vornelix_tests.exe") \
+  run_gtest "32-bit suite under Wine" wine_run build/win32/vornelix_tests.exe
+VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win32/vornelix_tests.exe") \
+  run_gtest "64-bit suite under Wine" wine_run build/win64/vornelix_tests.exe
+
+finish
