@@ -38,6 +38,10 @@ constexpr std::uint32_t kErrorFileCorrupt = 1392;
 constexpr std::uint32_t kErrorNotOwner = 288;
 constexpr std::uint32_t kErrorCantResolveFilename = 1921;
 constexpr std::uint32_t kErrorIoDevice = 1117;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorTooManyPosts = 298;
+constexpr std::uint32_t kErrorMrMidNotFound = 317;
+constexpr std::uint32_t kErrorInvalidAddress = 487;
 
 }  // namespace win32
 }  // namespace vornelix

@@ -1,0 +1,170 @@
+// Named mutexes: one robust, recursive, process-shared pthread mutex per
+// name and user, in a shared-memory object (see shared_lock_layout.h).
+//
+// A process maps each object once. Every handle of that name in the process
+// refers to the one mapping, so a lock taken through one handle can be
+// released through another, and the robust-list entry that the kernel uses
+// to report a dead owner always points at a live mapping.
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/shared_lock.h"
+
+namespace vornelix {
+namespace platform {
+
+namespace {
+
+// One mapped object of this process.
+struct SharedLock {
+  std::string objectName;
+  void* base = nullptr;
+  pthread_mutex_t* mutex = nullptr;
+  // Open handles; changed under the registry's guard.
+  std::size_t handles = 0;
+  // Takes held by threads of this process. While any are held the mapping
+  // stays, even with no handle open, since the kernel must still find the
+  // mutex there should the owner die.
+  std::atomic<long> takes{0};
+};
+
+// The mapped objects of this process by object name. The guard is held
+// while an object is mapped, so two threads never map one name twice.
+class SharedLockRegistry {
+ public:
+  SharedLock* Acquire(const std::string& objectName) {
+    std::lock_guard<std::mutex> hold(guard_);
+    auto found = locks_.find(objectName);
+    if (found != locks_.end()) {
+      ++found->second->handles;
+      return found->second.get();
+    }
+    void* base = posix::MapSharedLockObject(objectName);
+    if (base == nullptr) return nullptr;
+    auto lock = std::make_unique<SharedLock>();
+    lock->objectName = objectName;
+    lock->base = base;
+    lock->mutex = posix::SharedLockMutex(base);
+    lock->handles = 1;
+    SharedLock* result = lock.get();
+    try {
+      locks_.emplace(objectName, std::move(lock));
+    } catch (...) {
+      posix::UnmapSharedLockObject(base);
+      throw;
+    }
+    return result;
+  }
+
+  void Drop(SharedLock* lock) {
+    std::lock_guard<std::mutex> hold(guard_);
+    --lock->handles;
+    if (lock->handles == 0 && lock->takes.load() == 0) {
+      posix::UnmapSharedLockObject(lock->base);
+      locks_.erase(lock->objectName);
+    }
+  }
+
+ private:
+  std::mutex guard_;
+  std::map<std::string, std::unique_ptr<SharedLock>> locks_;
+};
+
+// Never destroyed: a handle may still be closed while static objects are
+// being destroyed at the end of the process.
+SharedLockRegistry& Registry() {
+  static SharedLockRegistry* registry = new SharedLockRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+// A handle: one reference to the process's mapping of the object.
+struct MutexObject {
+  SharedLock* lock;
+};
+
+MutexHandle OpenNamedMutex(const char* name) {
+  if (name == nullptr || name[0] == '\0') {
+    SetThreadLastError(win32::kErrorInvalidParameter);
+    return nullptr;
+  }
+  try {
+    auto handle = std::make_unique<MutexObject>();
+    handle->lock = Registry().Acquire(posix::SharedLockObjectName(name));
+    if (handle->lock == nullptr) return nullptr;
+    return handle.release();
+  } catch (...) {
+    SetThreadLastError(win32::kErrorNotEnoughMemory);
+    return nullptr;
+  }
+}
+
+WaitResult WaitForMutex(MutexHandle mutex) {
+  if (mutex == nullptr) {
+    SetThreadLastError(win32::kErrorInvalidHandle);
+    return WaitResult::kFailed;
+  }
+  SharedLock* lock = mutex->lock;
+  int error = pthread_mutex_lock(lock->mutex);
+  if (error == 0) {
+    ++lock->takes;
+    return WaitResult::kAcquired;
+  }
+  if (error == EOWNERDEAD) {
+    // The owner ended while holding it. The caller now holds it once, as
+    // after a normal take; marking it consistent keeps it usable after the
+    // caller's release.
+    pthread_mutex_consistent(lock->mutex);
+    ++lock->takes;
+    return WaitResult::kAbandoned;
+  }
+  if (error == EAGAIN) {
+    SetThreadLastError(win32::kErrorTooManyPosts);
+  } else if (error == ENOTRECOVERABLE) {
+    // Only a process that ignored a dead owner leaves the mutex so; it can
+    // never be taken again.
+    SetThreadLastError(win32::kErrorInvalidHandle);
+  } else {
+    posix::SetLastErrorFromErrno(error);
+  }
+  return WaitResult::kFailed;
+}
+
+bool ReleaseMutexTake(MutexHandle mutex) {
+  if (mutex == nullptr) {
+    SetThreadLastError(win32::kErrorInvalidHandle);
+    return false;
+  }
+  int error = pthread_mutex_unlock(mutex->lock->mutex);
+  if (error == 0) {
+    --mutex->lock->takes;
+    return true;
+  }
+  SetThreadLastError(error == EPERM ? win32::kErrorNotOwner
+                                    : posix::Win32ErrorFromErrno(error));
+  return false;
+}
+
+// Closing a handle does not release takes of the calling thread, as with
+// CloseHandle: they stay until released or until the thread ends.
+bool CloseMutex(MutexHandle mutex) {
+  if (mutex == nullptr) {
+    SetThreadLastError(win32::kErrorInvalidHandle);
+    return false;
+  }
+  Registry().Drop(mutex->lock);
+  delete mutex;
+  return true;
+}
+
+}  // namespace platform
+}  // namespace vornelix

@@ -1,0 +1,176 @@
+#include "platform/posix/shared_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/shared_lock_layout.h"
+#include "platform/posix/unique_fd.h"
+
+namespace vornelix {
+namespace platform {
+namespace posix {
+
+namespace {
+
+constexpr mode_t kObjectMode = 0600;
+
+bool FailWithErrno(int error) {
+  SetLastErrorFromErrno(error);
+  return false;
+}
+
+bool FailWithCode(std::uint32_t code) {
+  SetThreadLastError(code);
+  return false;
+}
+
+// Holds flock(LOCK_EX) on a descriptor for its lifetime. Only the holder
+// sets the object up; the kernel drops the flock when its holder dies.
+class ExclusiveFlock {
+ public:
+  explicit ExclusiveFlock(int fd) : fd_(fd) {
+    int result;
+    do {
+      result = flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    held_ = result == 0;
+    if (!held_) SetLastErrorFromErrno(errno);
+  }
+  ~ExclusiveFlock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  ExclusiveFlock(const ExclusiveFlock&) = delete;
+  ExclusiveFlock& operator=(const ExclusiveFlock&) = delete;
+
+  bool IsHeld() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// The object must be this user's own regular object with mode 0600: an
+// object that another user placed under this user's name is refused, and
+// the mode is set whatever the umask was at creation.
+bool MakePrivate(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
+  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    return FailWithCode(win32::kErrorAccessDenied);
+  }
+  if ((status.st_mode & 07777) != kObjectMode && fchmod(fd, kObjectMode) != 0) {
+    return FailWithErrno(errno);
+  }
+  return true;
+}
+
+// Gives the object its full length; called under the flock. Extending
+// adds zeroes, so an object that was never set up still reads as such.
+bool EnsureFullLength(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
+  if (status.st_size >= static_cast<off_t>(kSharedLockObjectBytes)) return true;
+  if (ftruncate(fd, static_cast<off_t>(kSharedLockObjectBytes)) != 0) {
+    return FailWithErrno(errno);
+  }
+  return true;
+}
+
+bool InitialiseMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  int error = pthread_mutexattr_init(&attributes);
+  if (error != 0) return FailWithErrno(error);
+  error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  if (error == 0) error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  if (error == 0) error = pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return error == 0 ? true : FailWithErrno(error);
+}
+
+// Sets up an object that nobody has finished setting up; called under the
+// flock. Whatever a killed predecessor left in the header and the mutex
+// room is overwritten.
+bool Initialise(void* base) {
+  std::memset(base, 0, kSharedLockReservedOffset);
+  if (!InitialiseMutex(SharedLockMutex(base))) return false;
+  auto* header = static_cast<SharedLockHeader*>(base);
+  header->magic = kSharedLockMagic;
+  header->layoutVersion = kSharedLockLayoutVersion;
+  header->mutexAbi = kSharedLockMutexAbi;
+  header->initialised.store(kSharedLockReady, std::memory_order_release);
+  return true;
+}
+
+// Whether an object that is marked set up can be used by this process.
+bool CheckReadyObject(const SharedLockHeader& header) {
+  if (header.magic != kSharedLockMagic || header.layoutVersion == 0) {
+    return FailWithCode(win32::kErrorFileCorrupt);
+  }
+  if (header.mutexAbi != kSharedLockMutexAbi) {
+    return FailWithCode(win32::kErrorNotSupported);
+  }
+  return true;
+}
+
+bool PrepareObject(void* base) {
+  auto* header = static_cast<SharedLockHeader*>(base);
+  if (header->initialised.load(std::memory_order_acquire) == kSharedLockReady) {
+    return CheckReadyObject(*header);
+  }
+  return Initialise(base);
+}
+
+}  // namespace
+
+std::string SharedLockObjectName(const std::string& lockName) {
+  std::string objectName = "/vornelix-" + std::to_string(geteuid()) + "-";
+  for (char c : lockName) {
+    if (c == '%') objectName += "%25";
+    else if (c == '/') objectName += "%2F";
+    else objectName += c;
+  }
+  return objectName;
+}
+
+void* MapSharedLockObject(const std::string& objectName) {
+  UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                       kObjectMode));
+  if (!fd.IsValid()) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  if (!MakePrivate(fd.Get())) return nullptr;
+  ExclusiveFlock flockTake(fd.Get());
+  if (!flockTake.IsHeld() || !EnsureFullLength(fd.Get())) return nullptr;
+  void* base = mmap(nullptr, kSharedLockObjectBytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED, fd.Get(), 0);
+  if (base == MAP_FAILED) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  if (!PrepareObject(base)) {
+    UnmapSharedLockObject(base);
+    return nullptr;
+  }
+  return base;
+}
+
+void UnmapSharedLockObject(void* base) { munmap(base, kSharedLockObjectBytes); }
+
+pthread_mutex_t* SharedLockMutex(void* base) {
+  return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(base) +
+                                            kSharedLockMutexOffset);
+}
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace vornelix

@@ -1,0 +1,36 @@
+// The shared-memory objects behind named locks: their names and how a
+// process maps one that is set up. shared_lock_layout.h describes the
+// object itself.
+#pragma once
+
+#include <pthread.h>
+
+#include <string>
+
+namespace vornelix {
+namespace platform {
+namespace posix {
+
+// The name of the shared-memory object for a lock name:
+// "/vornelix-<effective uid>-" followed by the lock name, in which '%' is
+// written "%25" and '/' "%2F", so that distinct lock names give distinct
+// objects and every object lies directly in the shared-memory directory.
+// Other users' processes get other objects, so they can neither block nor
+// corrupt this user's lock.
+std::string SharedLockObjectName(const std::string& lockName);
+
+// Opens or creates the object of that name (mode 0600, owned by this user),
+// sets it up when nobody has finished doing so, and maps it whole.
+// Null on failure with the last error set. Safe against other processes
+// doing the same at the same time.
+void* MapSharedLockObject(const std::string& objectName);
+
+// Unmaps what MapSharedLockObject returned.
+void UnmapSharedLockObject(void* base);
+
+// The mutex inside a mapped object.
+pthread_mutex_t* SharedLockMutex(void* base);
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace vornelix
