@@ -1,0 +1,104 @@
+// A read-only look at the data file of a directory, for programs that show
+// or check it beside live hosts (the command-line tool).
+//
+// A session holds one take of the named lock for its whole life, so no list
+// operation of any process changes the file while it is read. It opens only
+// a file that exists, never creates one, maps it and hands out const
+// accessors over the view; it writes no word. Whoever owns the session
+// should copy what it needs and let the session go soon: live hosts wait
+// for the lock meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "lists/win32_exception.h"
+#include "platform/platform.h"
+#include "store/mem_alloc.h"
+#include "store/name_table.h"
+#include "store/pair_table.h"
+
+namespace vornelix {
+
+// A failed system call, with its Win32 code and the message
+// "Error: <code>: <the system's text>".
+using SystemError = Win32Exception<std::string, std::runtime_error>;
+
+// One take of the named lock that every list operation holds, for a scope.
+// An abandoned lock (its owner ended without releasing it) is taken like a
+// free one. Move-only; the destructor releases the take and the handle.
+class NamedLockTake {
+ public:
+  // Opens the named mutex and waits for it. Raises SystemError when the
+  // system refuses.
+  NamedLockTake();
+  ~NamedLockTake();
+  NamedLockTake(NamedLockTake&& other) noexcept;
+  NamedLockTake& operator=(NamedLockTake&& other) noexcept;
+  NamedLockTake(const NamedLockTake&) = delete;
+  NamedLockTake& operator=(const NamedLockTake&) = delete;
+
+ private:
+  void Release();
+
+  platform::ScopedMutex mutex;
+  bool held = false;
+};
+
+class DataFileSession {
+ public:
+  enum class OpenResult {
+    kOpened,   // mapped; see IsDataFile
+    kMissing,  // no data file in the directory; nothing was created
+    kEmpty,    // a file of 0 bytes, which cannot be mapped; it holds nothing
+  };
+
+  DataFileSession() = default;
+  DataFileSession(const DataFileSession&) = delete;
+  DataFileSession& operator=(const DataFileSession&) = delete;
+
+  // Takes the named lock, then opens and maps the data file of `dir` when
+  // it exists. Raises SystemError when a system call fails (also
+  // ERROR_FILENAME_EXCED_RANGE for a path too long for the system). The lock
+  // stays held after kMissing and kEmpty too, until the session ends, so a
+  // caller may act on the answer before any other process can change it.
+  OpenResult Open(const char* dir);
+
+  // The data file's path, composed as the list composes it.
+  const std::string& path() const { return path_; }
+  std::uint32_t fileBytes() const { return fileBytes_; }
+  // fileBytes() / 4 words of the mapped file; only after kOpened.
+  const std::uint32_t* words() const;
+  std::uint32_t sizeWords() const { return fileBytes_ / 4; }
+
+  // At least one chunk long and beginning with the magic word: only then
+  // may the accessors be used.
+  bool IsDataFile() const;
+
+  // Accessors over the view (built on first use), for a data file only.
+  // Their readers raise DamageException on a structure that does not fit
+  // the heap; a const accessor offers readers alone.
+  const NameTable& groups();
+  const NameTable& cookies();
+  const PairTable& pairs();
+
+ private:
+  void BuildAccessors();
+  std::uint32_t* RootCell(std::uint32_t k) const;
+
+  std::optional<NamedLockTake> lock;
+  std::string path_;
+  std::uint32_t fileBytes_ = 0;
+  platform::ScopedFile file;
+  platform::ScopedMapping mapping;
+  platform::ScopedView view;
+  std::unique_ptr<MemAlloc> heap;
+  std::unique_ptr<NameTable> groups_;
+  std::unique_ptr<NameTable> cookies_;
+  std::unique_ptr<PairTable> pairs_;
+};
+
+}  // namespace vornelix

@@ -1,0 +1,68 @@
+#include "list_access.h"
+
+#include "api/argument_check.h"
+#include "output.h"
+#include "read_access.h"
+#include "store/data_file_session.h"
+
+namespace vornelix {
+namespace tool {
+
+namespace {
+
+// Decides under the session's lock whether the list may be opened; the
+// caller constructs the list while the lock is still held, so no other
+// process can create, remove or format the file in between.
+bool MayOpen(const std::string& command, DataFileSession* session,
+             const std::string& dir, MissingFile missing, int* exitCode) {
+  *exitCode = kExitFailed;
+  DataFileSession::OpenResult result;
+  try {
+    result = session->Open(dir.c_str());
+  } catch (const SystemError& error) {
+    PrintError(command + ": " + dir + ": " + OneLine(error.what()));
+    return false;
+  }
+  std::string where = command + ": " + session->path();
+  if (result == DataFileSession::OpenResult::kMissing) {
+    if (missing == MissingFile::kCreate) return true;
+    PrintError(where + ": no data file (nothing created)");
+    return false;
+  }
+  // An empty file is one whose creation was cut short; the list makes it a
+  // new data file, as it does at initialisation.
+  if (result == DataFileSession::OpenResult::kEmpty) return true;
+  if (session->IsDataFile()) return true;
+  PrintError(where + ": not a vornelix data file (left as it is)");
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<FileTCList> OpenList(const std::string& command,
+                                     const std::string& dir,
+                                     MissingFile missing, int* exitCode) {
+  if (dir.size() > kMaxDirectoryBytes) {
+    PrintError(command + ": TC_E_INVALID_ARG: the directory has more than " +
+               std::to_string(kMaxDirectoryBytes) + " bytes");
+    *exitCode = kExitUsage;
+    return nullptr;
+  }
+  DataFileSession session;
+  if (!MayOpen(command, &session, dir, missing, exitCode)) return nullptr;
+  try {
+    return std::make_unique<FileTCList>(dir.c_str());
+  } catch (const TCList::Exception& error) {
+    ReportListError(command, "TC_E_WIN32", error);
+    *exitCode = kExitFailed;
+    return nullptr;
+  }
+}
+
+void ReportListError(const std::string& command, const char* resultName,
+                     const std::exception& error) {
+  PrintError(command + ": " + resultName + ": " + OneLine(error.what()));
+}
+
+}  // namespace tool
+}  // namespace vornelix

@@ -1,0 +1,39 @@
+// What the tool writes: results to standard output, errors to standard
+// error, and the exit codes that its help documents.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace vornelix {
+namespace tool {
+
+enum ExitCode {
+  kExitOk = 0,
+  // check: the file is not sound; import: a line was malformed; export: an
+  // entry could not be written as a line.
+  kExitProblems = 1,
+  // The data file is missing, empty, not a data file or (for a read-only
+  // command) damaged, or a system call failed.
+  kExitFailed = 2,
+  // Wrong usage: an unknown command or option, a wrong number of operands,
+  // a name that the list does not take.
+  kExitUsage = 3,
+};
+
+// Writes the bytes as they are to standard output.
+void Print(const std::string& text);
+
+// Writes "vornelix: <text>" and a line break to standard error.
+void PrintError(const std::string& text);
+
+// The message of an error on one line: the system's text ends with a line
+// break, which is dropped.
+std::string OneLine(const std::string& message);
+
+// Flushes standard output; false when the results could not be written
+// (a full disk, a closed pipe).
+bool FinishOutput();
+
+}  // namespace tool
+}  // namespace vornelix

@@ -1,0 +1,43 @@
+// Reading the data file for the read-only commands: open it without
+// creating it, under the named lock, and copy out what a command prints.
+//
+// Every reader here runs while a DataFileSession holds the lock and ends
+// before anything is printed, so a slow reader of the output never keeps
+// live hosts waiting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/data_file_session.h"
+#include "store/name_table.h"
+
+namespace vornelix {
+namespace tool {
+
+// Opens the data file of `dir` for `command`. When it cannot be read as a
+// data file (missing, empty, without the magic word, too short, a system
+// error), or cannot be mapped at all when `anyFile` is set, prints why and
+// returns false with *exitCode set.
+bool OpenForReading(const std::string& command, const std::string& dir,
+                    bool anyFile, DataFileSession* session, int* exitCode);
+
+// Reports a structure that the accessors refused: the file is damaged.
+int ReportDamage(const std::string& command, const DataFileSession& session);
+
+// The name in a slot: its bytes up to the first zero byte (at most 256).
+std::string SlotName(const NameTable& table, std::uint32_t slot);
+
+struct Entry {
+  std::string group;
+  std::string cookie;
+};
+
+// Every entry in pair order, as stored. Prints why and returns a non-zero
+// exit code when the file cannot be read or a pair names no stored name.
+int ReadEntries(const std::string& command, const std::string& dir,
+                std::vector<Entry>* entries);
+
+}  // namespace tool
+}  // namespace vornelix
