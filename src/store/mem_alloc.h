@@ -58,6 +58,10 @@ class MemAlloc {
   void CheckBlock(std::uint64_t index, std::uint64_t count) const;
 
  private:
+  // The growing half of Realloc, on sizes already rounded.
+  std::uint32_t Grown(std::uint32_t index, std::uint64_t oldUnits,
+                      std::uint64_t newUnits, std::uint32_t* publishTo);
+
   std::uint32_t* base_;
   std::uint32_t sizeWords_;
 };

@@ -37,6 +37,8 @@ class PairTable {
 
  private:
   std::uint32_t* Block() const;
+  // Removes pair `pair`, which must be below the count.
+  void RemoveAt(std::uint32_t pair);
 
   MemAlloc* heap;
   std::uint32_t* rootCell;

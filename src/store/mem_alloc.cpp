@@ -1,0 +1,325 @@
+#include "store/mem_alloc.h"
+
+#include <algorithm>
+
+#include "store/crash_point.h"
+
+namespace vornelix {
+
+namespace {
+
+using layout::kFirstBlockIndex;
+using layout::kFreeHeaderWords;
+using layout::kFreeListHeadIndex;
+using layout::kFreeNextOffset;
+using layout::kFreeSizeOffset;
+
+[[noreturn]] void RaiseDamage() { throw DamageException(); }
+
+// round(words) in 64 bits, so that a request near 2^32 cannot wrap to 0.
+std::uint64_t Rounded(std::uint32_t words) {
+  return std::uint64_t{words} + (words & 1u);
+}
+
+// An allocation holds at least one unit: a request of 0 words would
+// otherwise hand out a block that stays on the free list.
+std::uint64_t AllocationUnits(std::uint32_t words) {
+  return std::max<std::uint64_t>(Rounded(words), kGranularityWords);
+}
+
+// A free block as read from the words, already checked against the heap.
+struct FreeBlock {
+  std::uint32_t index;
+  std::uint32_t next;
+  std::uint32_t size;
+  std::uint64_t End() const { return std::uint64_t{index} + size; }
+};
+
+// A place in a walk of the free list: the word holding the link to the next
+// block (the head, or word 0 of a free block) and the lowest index the next
+// block may have (the first block, or the end of this one). Links have to
+// ascend beyond that floor, which bounds every walk by the heap's size.
+struct Position {
+  std::uint32_t linkWord;
+  std::uint64_t floor;
+  bool isHead;
+  FreeBlock block;  // the free block itself, when !isHead
+};
+
+// The free blocks on both sides of a range: `before` is the last one that
+// begins below it (or the head), `after` the first one at or above it.
+struct Gap {
+  Position before;
+  bool hasAfter;
+  FreeBlock after;
+};
+
+// The free list inside the words, read with every link and size checked
+// before it is used, so that a damaged file raises DamageException instead
+// of steering a walk outside the heap or round in a circle. It only reads;
+// MemAlloc does every write, in the order that keeps the file usable.
+class FreeList {
+ public:
+  FreeList(const std::uint32_t* base, std::uint32_t sizeWords)
+      : base(base), sizeWords(sizeWords) {}
+
+  static Position Head() {
+    return Position{kFreeListHeadIndex, kFirstBlockIndex, true, FreeBlock{}};
+  }
+  static Position After(const FreeBlock& block) {
+    return Position{block.index + kFreeNextOffset, block.End(), false, block};
+  }
+
+  std::uint32_t Link(const Position& at) const { return base[at.linkWord]; }
+
+  // Reads the block that `at` links to; false at the end of the list.
+  bool Follow(const Position& at, FreeBlock* block) const {
+    const std::uint32_t index = Link(at);
+    if (index == 0) return false;
+    *block = Load(index, at.floor);
+    return true;
+  }
+
+  // The free block at `index`, which may not begin below `floor`.
+  FreeBlock Load(std::uint32_t index, std::uint64_t floor) const {
+    if (index < floor || std::uint64_t{index} + kFreeHeaderWords > sizeWords) {
+      RaiseDamage();
+    }
+    FreeBlock block{index, base[index + kFreeNextOffset],
+                    base[index + kFreeSizeOffset]};
+    if (block.size < kFreeHeaderWords || block.End() > sizeWords) RaiseDamage();
+    if (block.next != 0 && block.next < block.End()) RaiseDamage();
+    return block;
+  }
+
+  // Walks to the range [index, index + words), which an owner holds, and
+  // checks that no free block reaches into it.
+  Gap Around(std::uint32_t index, std::uint64_t words) const {
+    Gap gap{Head(), false, FreeBlock{}};
+    for (;;) {
+      gap.hasAfter = Follow(gap.before, &gap.after);
+      if (!gap.hasAfter || gap.after.index >= index) break;
+      gap.before = After(gap.after);
+    }
+    if (gap.before.floor > index) RaiseDamage();
+    if (gap.hasAfter && gap.after.index < std::uint64_t{index} + words) {
+      RaiseDamage();
+    }
+    return gap;
+  }
+
+  // The lowest free block that holds `units` words with no one-word
+  // remainder, and the position that links to it. Raises
+  // MemAlloc::Exception when there is none.
+  Position FirstFit(std::uint64_t units, FreeBlock* block) const {
+    Position at = Head();
+    for (;;) {
+      if (!Follow(at, block)) throw MemAlloc::Exception();
+      if (block->size == units || block->size >= units + kFreeHeaderWords) {
+        return at;
+      }
+      at = After(*block);
+    }
+  }
+
+  // The last free block; false when the list is empty.
+  bool Last(FreeBlock* last) const {
+    Position at = Head();
+    FreeBlock block;
+    bool found = false;
+    while (Follow(at, &block)) {
+      *last = block;
+      found = true;
+      at = After(block);
+    }
+    return found;
+  }
+
+ private:
+  const std::uint32_t* base;
+  std::uint32_t sizeWords;
+};
+
+}  // namespace
+
+MemAlloc::MemAlloc(std::uint32_t* base, std::uint32_t sizeWords)
+    : base_(base), sizeWords_(sizeWords) {}
+
+bool MemAlloc::IsFormatted() const {
+  return sizeWords_ > layout::kMagicIndex &&
+         base_[layout::kMagicIndex] == kMagicWord;
+}
+
+void MemAlloc::Format(std::uint32_t rootCount) {
+  const std::uint64_t first =
+      std::uint64_t{rootCount} + layout::FirstBlockIndex(0);
+  // A heap too small for its header and one free block is no data file;
+  // the list never formats one.
+  if (first + kFreeHeaderWords > sizeWords_) RaiseDamage();
+  const auto block = static_cast<std::uint32_t>(first);
+  // The magic word comes last: a file killed while being formatted is still
+  // foreign and gets formatted again.
+  base_[block + kFreeNextOffset] = 0;
+  base_[block + kFreeSizeOffset] = sizeWords_ - block;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  base_[kFreeListHeadIndex] = block;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  base_[layout::kMagicIndex] = kMagicWord;
+}
+
+std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
+  const std::uint64_t units = AllocationUnits(words);
+  const FreeList list(base_, sizeWords_);
+  FreeBlock block;
+  const Position at = list.FirstFit(units, &block);
+  if (block.size == units) {
+    base_[at.linkWord] = block.next;
+    return block.index;
+  }
+  // The remainder is a whole free block before the list names it; until
+  // then the list still holds the block as it was.
+  const auto rest = static_cast<std::uint32_t>(block.index + units);
+  base_[rest + kFreeNextOffset] = block.next;
+  base_[rest + kFreeSizeOffset] = static_cast<std::uint32_t>(block.size - units);
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  base_[at.linkWord] = rest;
+  return block.index;
+}
+
+void MemAlloc::Free(std::uint32_t index, std::uint32_t words) {
+  const std::uint64_t units = Rounded(words);
+  if (units == 0) return;
+  CheckBlock(index, units);
+  const FreeList list(base_, sizeWords_);
+  const Gap gap = list.Around(index, units);
+
+  // The freed block as it stands after taking in a free block that begins
+  // right behind it; written whole before anything links to it, so the
+  // list never names a half-made block, nor two blocks that overlap.
+  std::uint32_t next = gap.hasAfter ? gap.after.index : 0;
+  auto size = static_cast<std::uint32_t>(units);
+  if (gap.hasAfter && gap.after.index == index + units) {
+    next = gap.after.next;
+    size += gap.after.size;
+  }
+  base_[index + kFreeNextOffset] = next;
+  base_[index + kFreeSizeOffset] = size;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+
+  const Position& before = gap.before;
+  if (before.isHead || before.block.End() != index) {
+    base_[before.linkWord] = index;
+    return;
+  }
+  // The lower neighbour takes the block in: first its link skips whatever
+  // the block took in, then its size grows over the block.
+  if (list.Link(before) != next) {
+    base_[before.linkWord] = next;
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
+  }
+  base_[before.block.index + kFreeSizeOffset] = before.block.size + size;
+}
+
+std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
+                                std::uint32_t newWords,
+                                std::uint32_t* publishTo) {
+  const std::uint64_t oldUnits = AllocationUnits(oldWords);
+  const std::uint64_t newUnits = AllocationUnits(newWords);
+  CheckBlock(index, oldUnits);
+  std::uint32_t result = index;
+  if (newUnits < oldUnits) {
+    Free(static_cast<std::uint32_t>(index + newUnits),
+         static_cast<std::uint32_t>(oldUnits - newUnits));
+  } else if (newUnits > oldUnits) {
+    result = Grown(index, oldUnits, newUnits, publishTo);
+  }
+  if (publishTo != nullptr) *publishTo = result;
+  return result;
+}
+
+std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
+                              std::uint64_t newUnits,
+                              std::uint32_t* publishTo) {
+  // A block larger than the whole heap fits nowhere, and its size might
+  // not even pass through Alloc's 32-bit argument.
+  if (newUnits > sizeWords_) throw Exception();
+  const std::uint64_t growth = newUnits - oldUnits;
+  const FreeList list(base_, sizeWords_);
+  const Gap gap = list.Around(index, oldUnits);
+  if (gap.hasAfter && gap.after.index == index + oldUnits) {
+    const FreeBlock& behind = gap.after;
+    if (behind.size == growth) {
+      base_[gap.before.linkWord] = behind.next;
+      return index;
+    }
+    if (behind.size >= growth + kFreeHeaderWords) {
+      const auto rest = static_cast<std::uint32_t>(behind.index + growth);
+      base_[rest + kFreeNextOffset] = behind.next;
+      base_[rest + kFreeSizeOffset] =
+          static_cast<std::uint32_t>(behind.size - growth);
+      OrderWrites();
+      VORNELIX_CRASH_POINT();
+      base_[gap.before.linkWord] = rest;
+      return index;
+    }
+  }
+  // Moving: the Free at the end walks up to the block behind this one, and
+  // when Alloc takes that block whole, on to the block after it. Checking
+  // that one now keeps the rule that nothing is written before damage is
+  // found.
+  if (gap.hasAfter && gap.after.next != 0) {
+    list.Load(gap.after.next, gap.after.End());
+  }
+  const std::uint32_t moved = Alloc(static_cast<std::uint32_t>(newUnits));
+  std::copy(base_ + index, base_ + index + oldUnits, base_ + moved);
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  // The owner's root cell names the copy before the old words go back to
+  // the list: a process killed in between leaks the old block, never loses
+  // the table.
+  if (publishTo != nullptr) {
+    *publishTo = moved;
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
+  }
+  Free(index, static_cast<std::uint32_t>(oldUnits));
+  return moved;
+}
+
+void MemAlloc::Grow(std::uint32_t newSizeWords) {
+  if (newSizeWords <= sizeWords_) return;
+  const std::uint32_t added = newSizeWords - sizeWords_;
+  if (added < kFreeHeaderWords) {
+    // One word cannot hold a free block's header; it stays outside the
+    // list, like the rest of a growth that a killed process left unlisted.
+    sizeWords_ = newSizeWords;
+    return;
+  }
+  const FreeList list(base_, sizeWords_);
+  FreeBlock last;
+  const bool hasLast = list.Last(&last);
+  const std::uint32_t block = sizeWords_;
+  base_[block + kFreeNextOffset] = 0;
+  base_[block + kFreeSizeOffset] = added;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  if (!hasLast) {
+    base_[kFreeListHeadIndex] = block;
+  } else if (last.End() == block) {
+    base_[last.index + kFreeSizeOffset] = last.size + added;
+  } else {
+    base_[last.index + kFreeNextOffset] = block;
+  }
+  sizeWords_ = newSizeWords;
+}
+
+void MemAlloc::CheckBlock(std::uint64_t index, std::uint64_t count) const {
+  if (index < kFirstBlockIndex || index + count > sizeWords_) RaiseDamage();
+}
+
+}  // namespace vornelix

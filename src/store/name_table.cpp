@@ -1,0 +1,177 @@
+#include "store/name_table.h"
+
+#include <cstring>
+
+#include "store/crash_point.h"
+
+namespace vornelix {
+
+namespace {
+
+using layout::NameTableRequestWords;
+using layout::SlotOffset;
+
+// Case folding of ASCII letters only: 'A'..'Z' become 'a'..'z' and every
+// other byte, 0x80..0xFF included, stands for itself, whatever the locale.
+struct FoldTable {
+  unsigned char folded[256];
+  constexpr FoldTable() : folded() {
+    for (int c = 0; c < 256; ++c) {
+      folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+  }
+  unsigned char operator[](unsigned char c) const { return folded[c]; }
+};
+constexpr FoldTable kFold;
+
+// The block's size in words, rounded as the heap holds it, in 64 bits: the
+// count comes from the file and may be anything.
+std::uint64_t BlockWords(std::uint32_t slots) {
+  return kNameSlotWords * std::uint64_t{slots} + 2;
+}
+
+unsigned char* SlotAt(std::uint32_t* block, std::uint32_t slot) {
+  return reinterpret_cast<unsigned char*>(block + SlotOffset(slot));
+}
+
+// Whether a slot holds `name` as the table stores it: its first 255 bytes,
+// ASCII case ignored. The slot's text ends at its first zero byte; the
+// compare never reads past the slot's 256 bytes, so a slot without a zero
+// byte (only a damaged file has one) matches no name.
+bool SlotHolds(const unsigned char* slot, const unsigned char* name) {
+  for (std::uint32_t i = 0; i < kNameMaxStoredBytes; ++i) {
+    if (kFold[slot[i]] != kFold[name[i]]) return false;
+    if (name[i] == 0) return true;
+  }
+  return slot[kNameMaxStoredBytes] == 0;
+}
+
+// Bytes of `name` that a slot stores: at most 255, never reading past its
+// terminator.
+std::uint32_t StoredLength(const char* name) {
+  std::uint32_t length = 0;
+  while (length < kNameMaxStoredBytes && name[length] != '\0') ++length;
+  return length;
+}
+
+}  // namespace
+
+NameTable::NameTable(MemAlloc* heap, std::uint32_t* rootCell, bool create,
+                     std::uint32_t slots)
+    : heap(heap), rootCell(rootCell) {
+  if (!create) return;
+  const std::uint64_t request = kNameSlotWords * std::uint64_t{slots} + 1;
+  if (request > UINT32_MAX) throw MemAlloc::Exception();
+  const std::uint32_t index = heap->Alloc(static_cast<std::uint32_t>(request));
+  std::uint32_t* block = heap->base() + index;
+  // Slots and the padding word are zero, and the count is right, before the
+  // root cell names the block.
+  std::memset(block + SlotOffset(0), 0,
+              (BlockWords(slots) - SlotOffset(0)) * sizeof(std::uint32_t));
+  block[layout::kSlotCountOffset] = slots;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  *rootCell = index;
+}
+
+std::uint32_t* NameTable::Block() const {
+  const std::uint32_t index = *rootCell;
+  heap->CheckBlock(index, 1);
+  std::uint32_t* block = heap->base() + index;
+  heap->CheckBlock(index, BlockWords(block[layout::kSlotCountOffset]));
+  return block;
+}
+
+std::uint32_t NameTable::SlotCount() const {
+  return Block()[layout::kSlotCountOffset];
+}
+
+std::uint32_t NameTable::Find(const char* name) const {
+  std::uint32_t* block = Block();
+  const std::uint32_t slots = block[layout::kSlotCountOffset];
+  const auto* key = reinterpret_cast<const unsigned char*>(name);
+  const unsigned char first = kFold[key[0]];
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    const unsigned char* bytes = SlotAt(block, slot);
+    if (kFold[bytes[0]] == first && SlotHolds(bytes, key)) return slot;
+  }
+  return kNotFound;
+}
+
+std::uint32_t NameTable::FindOrAdd(const char* name) {
+  std::uint32_t slot = Find(name);
+  if (slot != kNotFound) return slot;
+  slot = AllocateSlot();
+  unsigned char* bytes = SlotAt(Block(), slot);
+  // The slot is empty while every byte but the first is written; the first
+  // byte, written last, makes it hold the name at once. A slot that a killed
+  // process cleared only in part is rewritten whole here.
+  const std::uint32_t length = StoredLength(name);
+  if (length > 1) std::memcpy(bytes + 1, name + 1, length - 1);
+  const std::uint32_t tail = length == 0 ? 1 : length;
+  std::memset(bytes + tail, 0, kNameSlotBytes - tail);
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  bytes[0] = static_cast<unsigned char>(name[0]);
+  return slot;
+}
+
+std::uint32_t NameTable::AllocateSlot() {
+  std::uint32_t* block = Block();
+  const std::uint32_t slots = block[layout::kSlotCountOffset];
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    if (SlotAt(block, slot)[0] == 0) return slot;
+  }
+  const std::uint32_t added = slots / 2 + 1;
+  const std::uint64_t grown = std::uint64_t{slots} + added;
+  const std::uint64_t request = kNameSlotWords * grown + 1;
+  if (request > UINT32_MAX) throw MemAlloc::Exception();
+  const std::uint32_t index =
+      heap->Realloc(*rootCell, NameTableRequestWords(slots),
+                    static_cast<std::uint32_t>(request), rootCell);
+  std::uint32_t* moved = heap->base() + index;
+  // The new slots are empty before the count covers them.
+  std::memset(SlotAt(moved, slots), 0, std::size_t{added} * kNameSlotBytes);
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  moved[layout::kSlotCountOffset] = static_cast<std::uint32_t>(grown);
+  return slots;
+}
+
+bool NameTable::ClearSlot(std::uint32_t index) {
+  std::uint32_t* block = Block();
+  if (index >= block[layout::kSlotCountOffset]) return false;
+  unsigned char* bytes = SlotAt(block, index);
+  // First byte first: from then on the slot is empty, whatever the rest
+  // still holds.
+  bytes[0] = 0;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  std::memset(bytes + 1, 0, kNameSlotBytes - 1);
+  return true;
+}
+
+void NameTable::Clear() {
+  std::uint32_t* block = Block();
+  const std::uint32_t slots = block[layout::kSlotCountOffset];
+  // The count drops before the heap takes the slots back, so it never
+  // covers words on the free list.
+  block[layout::kSlotCountOffset] = 0;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  heap->Realloc(*rootCell, NameTableRequestWords(slots),
+                NameTableRequestWords(0), rootCell);
+}
+
+const unsigned char* NameTable::SlotBytes(std::uint32_t index) const {
+  std::uint32_t* block = Block();
+  if (index >= block[layout::kSlotCountOffset]) throw DamageException();
+  return SlotAt(block, index);
+}
+
+std::uint32_t NameTable::BlockIndex() const {
+  Block();
+  return *rootCell;
+}
+
+}  // namespace vornelix

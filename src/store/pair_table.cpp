@@ -1,0 +1,188 @@
+#include "store/pair_table.h"
+
+#include <cstdint>
+
+#include "store/crash_point.h"
+
+namespace vornelix {
+
+namespace {
+
+using layout::kPairCountOffset;
+using layout::PairCookieOffset;
+using layout::PairGroupOffset;
+using layout::PairTableRequestWords;
+
+// The block's size in words, rounded as the heap holds it, in 64 bits: the
+// count comes from the file and may be anything.
+std::uint64_t BlockWords(std::uint32_t pairs) {
+  return 2 * std::uint64_t{pairs} + 2;
+}
+
+// Overwrites a listed pair. Both words go in one store where the pair is
+// 8-byte aligned (a block begins at an odd word, so its pairs are, in every
+// file that this system wrote): a process killed in the middle then leaves
+// either pair whole, never one made of two halves.
+void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
+  if (reinterpret_cast<std::uintptr_t>(pair) % 8 == 0) {
+    const std::uint64_t both = std::uint64_t{cookie} << 32 | group;
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(pair), both,
+                     __ATOMIC_RELAXED);
+  } else {
+    pair[0] = group;
+    pair[1] = cookie;
+  }
+}
+
+}  // namespace
+
+PairTable::PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create)
+    : heap(heap), rootCell(rootCell) {
+  if (!create) return;
+  const std::uint32_t index = heap->Alloc(PairTableRequestWords(0));
+  std::uint32_t* block = heap->base() + index;
+  // Count and padding word are set before the root cell names the block.
+  block[kPairCountOffset] = 0;
+  block[PairGroupOffset(0)] = 0;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  *rootCell = index;
+}
+
+std::uint32_t* PairTable::Block() const {
+  const std::uint32_t index = *rootCell;
+  heap->CheckBlock(index, 1);
+  std::uint32_t* block = heap->base() + index;
+  heap->CheckBlock(index, BlockWords(block[kPairCountOffset]));
+  return block;
+}
+
+std::uint32_t PairTable::Count() const { return Block()[kPairCountOffset]; }
+
+std::uint32_t PairTable::Find(std::uint32_t groupIndex,
+                              std::uint32_t cookieIndex) const {
+  const std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (block[PairGroupOffset(pair)] == groupIndex &&
+        block[PairCookieOffset(pair)] == cookieIndex) {
+      return pair;
+    }
+  }
+  return kNotFound;
+}
+
+bool PairTable::Contains(std::uint32_t groupIndex,
+                         std::uint32_t cookieIndex) const {
+  return Find(groupIndex, cookieIndex) != kNotFound;
+}
+
+bool PairTable::ContainsGroup(std::uint32_t groupIndex) const {
+  const std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (block[PairGroupOffset(pair)] == groupIndex) return true;
+  }
+  return false;
+}
+
+bool PairTable::ContainsCookie(std::uint32_t cookieIndex) const {
+  const std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (block[PairCookieOffset(pair)] == cookieIndex) return true;
+  }
+  return false;
+}
+
+bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
+  if (Contains(groupIndex, cookieIndex)) return false;
+  const std::uint32_t count = Block()[kPairCountOffset];
+  // The grown request would not fit a 32-bit size only on a heap that could
+  // never hold it.
+  if (BlockWords(count) + 1 > UINT32_MAX) throw MemAlloc::Exception();
+  const std::uint32_t index =
+      heap->Realloc(*rootCell, PairTableRequestWords(count),
+                    PairTableRequestWords(count + 1), rootCell);
+  std::uint32_t* block = heap->base() + index;
+  // The new pair is whole before the count covers it.
+  block[PairGroupOffset(count)] = groupIndex;
+  block[PairCookieOffset(count)] = cookieIndex;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  block[kPairCountOffset] = count + 1;
+  return true;
+}
+
+bool PairTable::Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
+  const std::uint32_t pair = Find(groupIndex, cookieIndex);
+  if (pair == kNotFound) return false;
+  RemoveAt(pair);
+  return true;
+}
+
+void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex) {
+  // A removal moves the next pair into place `pair`, so a run of matching
+  // pairs goes before `pair` advances; root and count are read afresh after
+  // each removal, which may have moved nothing but did shrink the block.
+  std::uint32_t pair = 0;
+  for (;;) {
+    const std::uint32_t* block = Block();
+    if (pair >= block[kPairCountOffset]) return;
+    if (block[PairGroupOffset(pair)] == groupIndex) {
+      RemoveAt(pair);
+    } else {
+      ++pair;
+    }
+  }
+}
+
+void PairTable::RemoveAt(std::uint32_t pair) {
+  std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  // Later pairs move down one place in ascending order: while they move,
+  // one of them stands twice and none is missing. The count then drops the
+  // duplicate at the end, and only then does the heap take back the words
+  // that the count no longer covers.
+  for (std::uint32_t to = pair; to + 1 < count; ++to) {
+    StorePair(block + PairGroupOffset(to), block[PairGroupOffset(to + 1)],
+              block[PairCookieOffset(to + 1)]);
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
+  }
+  block[kPairCountOffset] = count - 1;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  heap->Realloc(*rootCell, PairTableRequestWords(count),
+                PairTableRequestWords(count - 1), rootCell);
+}
+
+void PairTable::Clear() {
+  std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  // The count drops before the heap takes the pairs back.
+  block[kPairCountOffset] = 0;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  heap->Realloc(*rootCell, PairTableRequestWords(count),
+                PairTableRequestWords(0), rootCell);
+}
+
+std::uint32_t PairTable::GroupAt(std::uint32_t pair) const {
+  const std::uint32_t* block = Block();
+  if (pair >= block[kPairCountOffset]) throw DamageException();
+  return block[PairGroupOffset(pair)];
+}
+
+std::uint32_t PairTable::CookieAt(std::uint32_t pair) const {
+  const std::uint32_t* block = Block();
+  if (pair >= block[kPairCountOffset]) throw DamageException();
+  return block[PairCookieOffset(pair)];
+}
+
+std::uint32_t PairTable::BlockIndex() const {
+  Block();
+  return *rootCell;
+}
+
+}  // namespace vornelix
