@@ -1,0 +1,201 @@
+// The pair table over a plain array of words: order of the pairs, the size
+// of the block after every change, and what happens when the heap is full.
+#include "store/pair_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vornelix {
+namespace {
+
+using Words = std::vector<std::uint32_t>;
+using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+class PairTableTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kHeapWords = 1312;
+
+  PairTableTest() : words(kHeapWords, 0), heap(words.data(), kHeapWords) {
+    heap.Format(kRootCount);
+  }
+
+  PairTable Create() { return PairTable(&heap, &words[5], true); }
+
+  static Pairs PairsOf(const PairTable& table) {
+    Pairs pairs;
+    for (std::uint32_t k = 0; k < table.Count(); ++k) {
+      pairs.emplace_back(table.GroupAt(k), table.CookieAt(k));
+    }
+    return pairs;
+  }
+  static void AddAll(PairTable& table, const Pairs& pairs) {
+    for (const auto& pair : pairs) ASSERT_TRUE(table.Add(pair.first, pair.second));
+  }
+
+  Words words;
+  MemAlloc heap;
+};
+
+TEST_F(PairTableTest, ANewTableIsEmptyInATwoWordBlock) {
+  ASSERT_EQ(words[10], 1303u);  // the free block's size, until creation
+  PairTable table = Create();
+  EXPECT_EQ(words[5], 9u);
+  EXPECT_EQ(words[9], 0u);
+  EXPECT_EQ(words[10], 0u);  // the padding word
+  EXPECT_EQ(words[2], 11u);
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(table.Find(0, 0), kNotFound);
+  EXPECT_FALSE(table.Contains(0, 0));
+  EXPECT_FALSE(table.ContainsGroup(0));
+  EXPECT_FALSE(table.ContainsCookie(0));
+}
+
+TEST_F(PairTableTest, AttachingReadsWhatTheRootCellNames) {
+  PairTable created = Create();
+  created.Add(4, 2);
+  PairTable attached(&heap, &words[5], false);
+  EXPECT_EQ(PairsOf(attached), (Pairs{{4, 2}}));
+}
+
+TEST_F(PairTableTest, TheFirstAddGrowsTheBlockToFourWordsInPlace) {
+  PairTable table = Create();
+  EXPECT_TRUE(table.Add(3, 7));
+  EXPECT_EQ(words[5], 9u);
+  EXPECT_EQ(words[9], 1u);
+  EXPECT_EQ(words[10], 3u);
+  EXPECT_EQ(words[11], 7u);
+  EXPECT_EQ(words[2], 13u);
+}
+
+TEST_F(PairTableTest, AListedPairIsRefusedWithoutAnyWrite) {
+  PairTable table = Create();
+  table.Add(3, 7);
+  Words before = words;
+  EXPECT_FALSE(table.Add(3, 7));
+  EXPECT_EQ(words, before);
+  EXPECT_TRUE(table.Add(3, 8));
+  EXPECT_TRUE(table.Add(4, 7));
+  EXPECT_EQ(PairsOf(table), (Pairs{{3, 7}, {3, 8}, {4, 7}}));
+}
+
+TEST_F(PairTableTest, AnAddThatCannotGrowInPlaceMovesTheBlock) {
+  PairTable table = Create();  // 9..10
+  AddAll(table, {{1, 1}});     // 9..12
+  ASSERT_EQ(heap.Alloc(2), 13u);  // a block right behind the table
+  std::uint32_t* root = &words[5];
+  EXPECT_TRUE(table.Add(2, 2));
+  EXPECT_EQ(*root, 15u);
+  EXPECT_EQ(PairsOf(table), (Pairs{{1, 1}, {2, 2}}));
+  EXPECT_EQ(words[2], 9u);  // the old four words are free again
+  EXPECT_EQ(words[10], 4u);
+}
+
+TEST_F(PairTableTest, AFullHeapRaisesAndLeavesEveryWord) {
+  PairTable table = Create();
+  AddAll(table, {{1, 1}});           // 9..12
+  ASSERT_EQ(heap.Alloc(1294), 13u);  // 1307 of 5 words is left
+  Words before = words;
+  EXPECT_THROW(table.Add(2, 2), MemAlloc::Exception);
+  EXPECT_EQ(words, before);
+}
+
+TEST_F(PairTableTest, RemoveKeepsTheOrderAndShrinksByOnePair) {
+  PairTable table = Create();
+  AddAll(table, {{1, 1}, {2, 2}, {3, 3}});  // block 9..16
+  EXPECT_FALSE(table.Remove(2, 3));
+  EXPECT_TRUE(table.Remove(2, 2));
+  EXPECT_EQ(PairsOf(table), (Pairs{{1, 1}, {3, 3}}));
+  EXPECT_EQ(words[2], 15u);  // 15..16 went back and merged behind
+  EXPECT_TRUE(table.Remove(3, 3));
+  EXPECT_TRUE(table.Remove(1, 1));
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(words[5], 9u);
+  EXPECT_EQ(words[2], 11u);
+  EXPECT_EQ(words[12], 1301u);
+}
+
+TEST_F(PairTableTest, NotFoundIndexMatchesNothing) {
+  PairTable table = Create();
+  AddAll(table, {{1, 2}});
+  Words before = words;
+  EXPECT_EQ(table.Find(kNotFound, 2), kNotFound);
+  EXPECT_FALSE(table.Remove(1, kNotFound));
+  EXPECT_FALSE(table.ContainsGroup(kNotFound));
+  EXPECT_FALSE(table.ContainsCookie(kNotFound));
+  table.RemoveAllWithGroup(kNotFound);
+  EXPECT_EQ(words, before);
+}
+
+struct GroupRemovalCase {
+  const char* label;
+  Pairs before;
+  std::uint32_t group;
+  Pairs after;
+};
+
+class RemoveAllWithGroupTest
+    : public PairTableTest,
+      public ::testing::WithParamInterface<GroupRemovalCase> {};
+
+TEST_P(RemoveAllWithGroupTest, LeavesTheOtherPairsInOrder) {
+  const GroupRemovalCase& c = GetParam();
+  PairTable table = Create();
+  AddAll(table, c.before);
+  const std::uint32_t freeHead = words[2];
+  table.RemoveAllWithGroup(c.group);
+  EXPECT_EQ(PairsOf(table), c.after);
+  EXPECT_FALSE(table.ContainsGroup(c.group));
+  EXPECT_EQ(words[5], 9u);
+  // One pair less per removal, all of it back in the heap right behind.
+  const std::uint32_t removed = static_cast<std::uint32_t>(c.before.size() - c.after.size());
+  EXPECT_EQ(words[2], freeHead - 2 * removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveAllWithGroupTest,
+    ::testing::Values(
+        GroupRemovalCase{"runsAndSingles", {{5, 1}, {5, 2}, {7, 1}, {5, 3}, {5, 4}}, 5, {{7, 1}}},
+        GroupRemovalCase{"everyPair", {{5, 1}, {5, 2}}, 5, {}},
+        GroupRemovalCase{"noPair", {{5, 1}, {6, 2}}, 7, {{5, 1}, {6, 2}}},
+        GroupRemovalCase{"lastPair", {{1, 1}, {2, 2}, {3, 3}}, 3, {{1, 1}, {2, 2}}}),
+    [](const ::testing::TestParamInfo<GroupRemovalCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(PairTableTest, ContainsCookieAfterARemovalSeesOnlyOtherPairs) {
+  PairTable table = Create();
+  AddAll(table, {{1, 9}, {2, 9}, {3, 8}});
+  table.Remove(1, 9);
+  EXPECT_TRUE(table.ContainsCookie(9));
+  EXPECT_FALSE(table.ContainsGroup(1));
+  table.Remove(2, 9);
+  EXPECT_FALSE(table.ContainsCookie(9));
+  EXPECT_TRUE(table.ContainsCookie(8));
+}
+
+TEST_F(PairTableTest, ClearLeavesAnEmptyTwoWordBlockAtItsPlace) {
+  PairTable table = Create();
+  Words before = words;
+  table.Clear();
+  EXPECT_EQ(words, before);
+  AddAll(table, {{1, 1}, {2, 2}});
+  table.Clear();
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(words[5], 9u);
+  EXPECT_EQ(words[2], 11u);
+  EXPECT_EQ(words[12], 1301u);
+}
+
+TEST_F(PairTableTest, ReadersRefuseAPairOutsideTheTable) {
+  PairTable table = Create();
+  AddAll(table, {{1, 2}});
+  EXPECT_EQ(table.BlockIndex(), 9u);
+  EXPECT_THROW(table.GroupAt(1), DamageException);
+  EXPECT_THROW(table.CookieAt(1), DamageException);
+}
+
+}  // namespace
+}  // namespace vornelix
