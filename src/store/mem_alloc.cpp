@@ -318,6 +318,23 @@ void MemAlloc::Grow(std::uint32_t newSizeWords) {
   sizeWords_ = newSizeWords;
 }
 
+void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
+                            std::uint32_t newWords) const {
+  const std::uint64_t oldUnits = AllocationUnits(oldWords);
+  const std::uint64_t newUnits = AllocationUnits(newWords);
+  CheckBlock(index, oldUnits);
+  const FreeList list(base_, sizeWords_);
+  if (newUnits < oldUnits) {
+    list.Around(static_cast<std::uint32_t>(index + newUnits),
+                oldUnits - newUnits);
+  } else if (newUnits > oldUnits) {
+    const Gap gap = list.Around(index, oldUnits);
+    if (gap.hasAfter && gap.after.next != 0) {
+      list.Load(gap.after.next, gap.after.End());
+    }
+  }
+}
+
 void MemAlloc::CheckBlock(std::uint64_t index, std::uint64_t count) const {
   if (index < kFirstBlockIndex || index + count > sizeWords_) RaiseDamage();
 }

@@ -56,6 +56,12 @@ class MemAlloc {
   // Raises DamageException unless words [index, index + count) lie inside
   // the heap, beyond the header.
   void CheckBlock(std::uint64_t index, std::uint64_t count) const;
+  // Reads what Realloc with the same arguments would read of the free list
+  // and raises DamageException where it would, writing nothing. For owners
+  // that must write before they shrink (a count that drops before its words
+  // go back to the heap) and may not have written when damage is found.
+  void CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
+                    std::uint32_t newWords) const;
 
  private:
   // The growing half of Realloc, on sizes already rounded.

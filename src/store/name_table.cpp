@@ -154,13 +154,14 @@ bool NameTable::ClearSlot(std::uint32_t index) {
 void NameTable::Clear() {
   std::uint32_t* block = Block();
   const std::uint32_t slots = block[layout::kSlotCountOffset];
+  const std::uint32_t words = NameTableRequestWords(slots);
+  heap->CheckRealloc(*rootCell, words, NameTableRequestWords(0));
   // The count drops before the heap takes the slots back, so it never
   // covers words on the free list.
   block[layout::kSlotCountOffset] = 0;
   OrderWrites();
   VORNELIX_CRASH_POINT();
-  heap->Realloc(*rootCell, NameTableRequestWords(slots),
-                NameTableRequestWords(0), rootCell);
+  heap->Realloc(*rootCell, words, NameTableRequestWords(0), rootCell);
 }
 
 const unsigned char* NameTable::SlotBytes(std::uint32_t index) const {

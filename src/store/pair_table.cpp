@@ -140,6 +140,9 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex) {
 void PairTable::RemoveAt(std::uint32_t pair) {
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
+  const std::uint32_t words = PairTableRequestWords(count);
+  const std::uint32_t fewer = PairTableRequestWords(count - 1);
+  heap->CheckRealloc(*rootCell, words, fewer);
   // Later pairs move down one place in ascending order: while they move,
   // one of them stands twice and none is missing. The count then drops the
   // duplicate at the end, and only then does the heap take back the words
@@ -153,19 +156,18 @@ void PairTable::RemoveAt(std::uint32_t pair) {
   block[kPairCountOffset] = count - 1;
   OrderWrites();
   VORNELIX_CRASH_POINT();
-  heap->Realloc(*rootCell, PairTableRequestWords(count),
-                PairTableRequestWords(count - 1), rootCell);
+  heap->Realloc(*rootCell, words, fewer, rootCell);
 }
 
 void PairTable::Clear() {
   std::uint32_t* block = Block();
-  const std::uint32_t count = block[kPairCountOffset];
+  const std::uint32_t words = PairTableRequestWords(block[kPairCountOffset]);
+  heap->CheckRealloc(*rootCell, words, PairTableRequestWords(0));
   // The count drops before the heap takes the pairs back.
   block[kPairCountOffset] = 0;
   OrderWrites();
   VORNELIX_CRASH_POINT();
-  heap->Realloc(*rootCell, PairTableRequestWords(count),
-                PairTableRequestWords(0), rootCell);
+  heap->Realloc(*rootCell, words, PairTableRequestWords(0), rootCell);
 }
 
 std::uint32_t PairTable::GroupAt(std::uint32_t pair) const {
