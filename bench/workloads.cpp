@@ -1,0 +1,120 @@
+#include "workloads.h"
+
+#include <algorithm>
+#include <string>
+
+#include "clock.h"
+
+namespace vornelix {
+namespace bench {
+
+namespace {
+
+constexpr std::size_t kOpsPerClockRead = 16;
+
+[[noreturn]] void WrongAnswer(const char* workload, const std::string& what) {
+  throw std::runtime_error(std::string(workload) + ": " + what);
+}
+
+// Runs step(i) for i = 0, 1, ... count - 1 until the budget is spent, and
+// returns the time per operation; every step is opsPerStep operations.
+template <typename Step>
+Sample RunBudgeted(std::size_t count, std::int64_t budgetNs,
+                   std::uint64_t opsPerStep, Step step) {
+  std::int64_t start = NowNs();
+  std::int64_t now = start;
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t stop = std::min(count, done + kOpsPerClockRead);
+    for (; done < stop; ++done) step(done);
+    now = NowNs();
+    if (now - start >= budgetNs) break;
+  }
+  Sample sample;
+  sample.ops = done * opsPerStep;
+  if (sample.ops > 0) {
+    sample.nsPerOp = static_cast<double>(now - start) / sample.ops;
+  }
+  return sample;
+}
+
+}  // namespace
+
+BuildTooSlow::BuildTooSlow(std::size_t done, double seconds)
+    : std::runtime_error("build passed its deadline"),
+      done(done),
+      seconds(seconds) {}
+
+Sample TimeBuild(Subject& subject, const EntrySet& entries,
+                 std::int64_t deadlineNs) {
+  std::int64_t start = NowNs();
+  std::size_t listed = 0;
+  for (std::size_t done = 0; done < entries.Size(); ++done) {
+    if (done % kOpsPerClockRead == 0 && NowNs() > deadlineNs) {
+      throw BuildTooSlow(done, SecondsSince(start));
+    }
+    NamePair entry = entries.Entry(done);
+    if (!subject.Add(entry.group, entry.cookie)) ++listed;
+  }
+  std::int64_t elapsed = NowNs() - start;
+  if (listed != 0) {
+    WrongAnswer("build", std::to_string(listed) + " new entries reported listed");
+  }
+  Sample sample;
+  sample.ops = entries.Size();
+  sample.nsPerOp = static_cast<double>(elapsed) / sample.ops;
+  return sample;
+}
+
+Sample TimeReAdds(Subject& subject, const std::vector<NamePair>& adds,
+                  std::int64_t budgetNs) {
+  std::size_t added = 0;
+  Sample sample = RunBudgeted(adds.size(), budgetNs, 1, [&](std::size_t i) {
+    if (subject.Add(adds[i].group, adds[i].cookie)) ++added;
+  });
+  if (added != 0) {
+    WrongAnswer("re-add", std::to_string(added) + " listed entries reported new");
+  }
+  return sample;
+}
+
+Sample TimeChurn(Subject& subject, const std::vector<ChurnStep>& steps,
+                 std::int64_t budgetNs) {
+  std::size_t listed = 0;
+  Sample sample = RunBudgeted(steps.size(), budgetNs, 2, [&](std::size_t i) {
+    const ChurnStep& step = steps[i];
+    subject.RemoveOne(step.removed.group, step.removed.cookie);
+    if (!subject.Add(step.added.group, step.added.cookie)) ++listed;
+  });
+  if (listed != 0) {
+    WrongAnswer("churn", std::to_string(listed) + " removed entries reported listed");
+  }
+  return sample;
+}
+
+Sample TimeGroupRemoval(Subject& subject,
+                        const std::vector<const char*>& groups,
+                        std::int64_t budgetNs) {
+  return RunBudgeted(groups.size(), budgetNs, 1,
+                     [&](std::size_t i) { subject.RemoveGroup(groups[i]); });
+}
+
+Sample TimeRemoveAll(Subject& subject) {
+  std::int64_t start = NowNs();
+  subject.RemoveAll();
+  Sample sample;
+  sample.ops = 1;
+  sample.nsPerOp = static_cast<double>(NowNs() - start);
+  return sample;
+}
+
+void WarmUp(Subject& subject, const std::vector<NamePair>& adds) {
+  for (const NamePair& add : adds) {
+    if (subject.Add(add.group, add.cookie)) {
+      WrongAnswer("warm-up", "a listed entry was reported new");
+    }
+  }
+}
+
+}  // namespace bench
+}  // namespace vornelix
