@@ -1,0 +1,215 @@
+// The heap and the three tables together over the words of a data file, as
+// the file-backed list drives them: the fresh file, the first entry, and
+// files whose structures are damaged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/mem_alloc.h"
+#include "store/name_table.h"
+#include "store/pair_table.h"
+#include "support/data_file.h"
+
+namespace vornelix {
+namespace {
+
+using testing::Words;
+
+// The store of one data file over words held in a vector, attached and
+// grown as the file-backed list does it.
+class Store {
+ public:
+  static Store Fresh() {
+    Store store(Words(kFileChunkWords, 0));
+    store.heap->Format(kRootCount);
+    store.groups = std::make_unique<NameTable>(store.heap.get(), store.Root(0),
+                                               true, kInitialGroupSlots);
+    store.cookies = std::make_unique<NameTable>(store.heap.get(), store.Root(1),
+                                                true, 0u);
+    store.pairs = std::make_unique<PairTable>(store.heap.get(), store.Root(2), true);
+    return store;
+  }
+
+  explicit Store(Words image) : words(std::move(image)) {
+    Attach(static_cast<std::uint32_t>(words.size()));
+  }
+
+  // Adds an entry, growing the file by one chunk whenever the heap is full.
+  bool Add(const char* group, const char* cookie) {
+    for (;;) {
+      try {
+        std::uint32_t a = groups->FindOrAdd(group);
+        std::uint32_t b = cookies->FindOrAdd(cookie);
+        return pairs->Add(a, b);
+      } catch (const MemAlloc::Exception&) {
+        GrowOneChunk();
+      }
+    }
+  }
+
+  void GrowOneChunk() {
+    const auto old = static_cast<std::uint32_t>(words.size());
+    words.resize(old + kFileChunkWords, 0);
+    Attach(old);
+    heap->Grow(old + kFileChunkWords);
+  }
+
+  Words words;
+  std::unique_ptr<MemAlloc> heap;
+  std::unique_ptr<NameTable> groups;
+  std::unique_ptr<NameTable> cookies;
+  std::unique_ptr<PairTable> pairs;
+
+ private:
+  std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
+
+  void Attach(std::uint32_t sizeWords) {
+    heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
+    groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
+    cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
+    pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
+  }
+};
+
+void PutText(Words& words, std::uint32_t firstWord, const char* text) {
+  char* bytes = reinterpret_cast<char*>(&words[firstWord]);
+  for (std::size_t i = 0; text[i] != '\0'; ++i) bytes[i] = text[i];
+}
+
+TEST(StoreTest, AFreshlyFormattedFileEqualsTheFreshFileTable) {
+  Store store = Store::Fresh();
+  EXPECT_EQ(store.words, testing::FreshFileWords());
+}
+
+TEST(StoreTest, TheFirstEntryGrowsTheFileOnceAndPlacesEveryBlock) {
+  Store store = Store::Fresh();
+  EXPECT_TRUE(store.Add("g", "x"));
+  ASSERT_EQ(store.words.size(), 2u * kFileChunkWords);
+
+  Words expected = testing::FreshFileWords();
+  expected.resize(2 * kFileChunkWords, 0);
+  expected[2] = 1291;
+  expected[4] = 1295;  // the cookie table moved behind the pair table
+  expected[5] = 1361;  // and the pair table behind it
+  PutText(expected, 10, "g");
+  // Free block 1291 (4 words) took in the freed pair block, whose header
+  // stays inside it.
+  expected[1291] = 1365;
+  expected[1292] = 4;
+  expected[1293] = 1365;
+  expected[1294] = 2;
+  // Cookie table: 1 slot, words 1296 to 1359, then its padding word.
+  expected[1295] = 1;
+  expected[1296] = 0;
+  PutText(expected, 1296, "x");
+  // Pair table: (0, 0).
+  expected[1361] = 1;
+  // Free block 1365, the rest of the file.
+  expected[1365] = 0;
+  expected[1366] = 1259;
+  EXPECT_EQ(store.words, expected);
+
+  EXPECT_FALSE(store.Add("G", "X"));
+  EXPECT_EQ(store.words, expected);
+}
+
+// A sample file of two chunks holding ("g", "x"): root cells 9, 1295 and
+// 1361, free blocks 1291 (4 words) and 1365 (1259 words).
+Words SampleWords() {
+  Store store = Store::Fresh();
+  store.Add("g", "x");
+  return store.words;
+}
+
+struct DamageCase {
+  const char* label;
+  std::function<void(Words&)> damage;
+  std::function<void(Store&)> operation;
+};
+
+void FindGroup(Store& s) { s.groups->Find("g"); }
+void AddGroupName(Store& s) { s.groups->FindOrAdd("new group"); }
+void AddCookieName(Store& s) { s.cookies->FindOrAdd("new cookie"); }  // grows
+void ReadCookieSlot(Store& s) { s.cookies->SlotBytes(0); }
+void ClearCookies(Store& s) { s.cookies->Clear(); }
+void AddPair(Store& s) { s.pairs->Add(1, 1); }  // grows
+void RemovePair(Store& s) { s.pairs->Remove(0, 0); }
+void RemoveGroup(Store& s) { s.pairs->RemoveAllWithGroup(0); }
+void ClearPairs(Store& s) { s.pairs->Clear(); }
+void HasGroup(Store& s) { s.pairs->ContainsGroup(0); }
+void Grow(Store& s) { s.GrowOneChunk(); }
+
+constexpr std::uint32_t kSampleWords = 2 * kFileChunkWords;
+
+class DamagedStoreTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedStoreTest, RaisesAndWritesNothing) {
+  const DamageCase& c = GetParam();
+  Words damaged = SampleWords();
+  c.damage(damaged);
+  Store store(damaged);
+  EXPECT_THROW(c.operation(store), DamageException);
+  // A growth extends the words before it meets the damage; the new ones
+  // stay zero.
+  damaged.resize(store.words.size(), 0);
+  EXPECT_EQ(store.words, damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedStoreTest,
+    ::testing::Values(
+        // Root cells and counts.
+        DamageCase{"groupRootOutside", [](Words& w) { w[3] = 0xFFFFFF00u; }, FindGroup},
+        DamageCase{"groupRootInHeader", [](Words& w) { w[3] = 4; }, FindGroup},
+        DamageCase{"groupRootZero", [](Words& w) { w[3] = 0; }, AddGroupName},
+        DamageCase{"cookieRootAtTheLastWord", [](Words& w) { w[4] = kSampleWords - 1; },
+                   ReadCookieSlot},
+        DamageCase{"pairRootOutside", [](Words& w) { w[5] = kSampleWords; }, AddPair},
+        DamageCase{"groupCountPastTheEnd", [](Words& w) { w[9] = 41; }, FindGroup},
+        // 64 n + 2 is 2^32 + 2: only 64-bit arithmetic sees it leave the heap.
+        DamageCase{"groupCountWrapping", [](Words& w) { w[9] = 0x04000000u; }, AddGroupName},
+        DamageCase{"cookieCountPastTheEnd", [](Words& w) { w[1295] = 21; }, ClearCookies},
+        DamageCase{"pairCountPastTheEnd", [](Words& w) { w[1361] = 700; }, RemovePair},
+        DamageCase{"pairCountWrapping", [](Words& w) { w[1361] = 0x7FFFFFFFu; }, HasGroup},
+        // The free list.
+        DamageCase{"freeHeadOutside", [](Words& w) { w[2] = 100000; }, AddCookieName},
+        DamageCase{"freeHeadInHeader", [](Words& w) { w[2] = 1; }, AddPair},
+        DamageCase{"freeLinkDescends", [](Words& w) { w[1291] = 20; }, AddPair},
+        DamageCase{"freeLinkCycle", [](Words& w) { w[1291] = 1291; }, AddCookieName},
+        DamageCase{"freeLinkBackToTheStart", [](Words& w) { w[1365] = 1291; }, RemovePair},
+        DamageCase{"freeLinkInsideItsBlock", [](Words& w) { w[1291] = 1293; }, AddPair},
+        DamageCase{"freeLinkOutside", [](Words& w) { w[1291] = kSampleWords - 1; }, RemoveGroup},
+        DamageCase{"freeSizeZero", [](Words& w) { w[1292] = 0; }, ClearCookies},
+        DamageCase{"freeSizeOne", [](Words& w) { w[1292] = 1; }, ClearPairs},
+        DamageCase{"freeSizePastTheEnd", [](Words& w) { w[1366] = 0xFFFFFFF0u; }, AddPair},
+        DamageCase{"freeSizeOneWordPastTheEnd", [](Words& w) { w[1366] = 1260; }, RemovePair},
+        DamageCase{"freeSizeOfTheLastBlockPastTheEnd", [](Words& w) { w[1366] = 1260; }, Grow},
+        DamageCase{"freeBlockReachingIntoATable", [](Words& w) { w[1292] = 8; }, ClearCookies},
+        DamageCase{"freeBlockInsideATable",
+                   [](Words& w) {
+                     w[1291] = 1300;
+                     w[1300] = 1365;
+                     w[1301] = 10;
+                   },
+                   ClearCookies}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST(DamagedStoreTest, TheSampleItselfIsSound) {
+  // Every operation of the cases above runs on the undamaged sample.
+  for (auto operation : {FindGroup, AddGroupName, AddCookieName, ReadCookieSlot,
+                         ClearCookies, AddPair, RemovePair, RemoveGroup,
+                         ClearPairs, HasGroup, Grow}) {
+    Store store(SampleWords());
+    EXPECT_NO_THROW(operation(store));
+  }
+}
+
+}  // namespace
+}  // namespace vornelix
