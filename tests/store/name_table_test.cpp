@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -170,6 +171,10 @@ struct FoldCase {
   const char* lookedUp;
   bool same;
 };
+
+void PrintTo(const FoldCase& c, std::ostream* out) {
+  *out << '"' << c.stored << "\" against \"" << c.lookedUp << '"';
+}
 
 class NameFoldTest : public NameTableTest,
                      public ::testing::WithParamInterface<FoldCase> {};

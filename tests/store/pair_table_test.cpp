@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,8 @@ struct GroupRemovalCase {
   std::uint32_t group;
   Pairs after;
 };
+
+void PrintTo(const GroupRemovalCase& c, std::ostream* out) { *out << c.label; }
 
 class RemoveAllWithGroupTest
     : public PairTableTest,

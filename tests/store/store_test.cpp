@@ -15,6 +15,13 @@
 #include "store/pair_table.h"
 #include "support/data_file.h"
 
+#if defined(VORNELIX_CRASH_POINTS)
+#include <set>
+
+#include "store/crash_point.h"
+#include "store/structure_check.h"
+#endif
+
 namespace vornelix {
 namespace {
 
@@ -146,6 +153,8 @@ void Grow(Store& s) { s.GrowOneChunk(); }
 
 constexpr std::uint32_t kSampleWords = 2 * kFileChunkWords;
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.label; }
+
 class DamagedStoreTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedStoreTest, RaisesAndWritesNothing) {
@@ -210,6 +219,144 @@ TEST(DamagedStoreTest, TheSampleItselfIsSound) {
     EXPECT_NO_THROW(operation(store));
   }
 }
+
+
+#if defined(VORNELIX_CRASH_POINTS)
+
+// A process may be killed at any crash point. The file it leaves must be
+// one that the next process can go on with: sound but for words that belong
+// to no block, a pair that stands twice while later pairs move down, and an
+// empty slot whose other bytes are not yet zero; and every pair that the
+// operation keeps must be listed, and none that it neither had nor adds.
+
+using Pairs = std::multiset<std::pair<std::uint32_t, std::uint32_t>>;
+
+Pairs PairsIn(const Words& words) {
+  Pairs pairs;
+  const std::uint32_t block = words[MemAlloc::RootCell(layout::kPairRoot)];
+  for (std::uint32_t k = 0; k < words[block]; ++k) {
+    pairs.emplace(words[block + layout::PairGroupOffset(k)],
+                  words[block + layout::PairCookieOffset(k)]);
+  }
+  return pairs;
+}
+
+struct Watch {
+  const Words* words = nullptr;
+  const char* step = "";
+  Pairs before;
+  Pairs after;
+  std::uint64_t points = 0;
+};
+Watch watch;
+
+bool TransientProblem(ProblemKind kind) {
+  return kind == ProblemKind::kLeakedWords ||
+         kind == ProblemKind::kDuplicatePair ||
+         kind == ProblemKind::kSlotContent;
+}
+
+void CheckAtPoint(std::uint64_t point) {
+  ++watch.points;
+  const Words& words = *watch.words;
+  bool sound = true;
+  for (const Problem& problem :
+       CheckDataFile(words.data(), static_cast<std::uint32_t>(words.size()))) {
+    if (TransientProblem(problem.kind)) continue;
+    ADD_FAILURE() << watch.step << ", point " << point << ": " << problem.text;
+    sound = false;
+  }
+  if (!sound) return;
+  const Pairs pairs = PairsIn(words);
+  for (const auto& pair : pairs) {
+    EXPECT_TRUE(watch.before.count(pair) + watch.after.count(pair) > 0)
+        << watch.step << ", point " << point << ": a pair never listed";
+    EXPECT_LE(pairs.count(pair), 2u) << watch.step << ", point " << point;
+  }
+  for (const auto& pair : watch.before) {
+    if (watch.after.count(pair) == 0) continue;
+    EXPECT_GT(pairs.count(pair), 0u)
+        << watch.step << ", point " << point << ": a kept pair is missing";
+  }
+}
+
+struct Step {
+  const char* label;
+  std::function<void(Store&)> run;
+};
+
+void AddMany(Store& s, int groups, int cookies) {
+  for (int g = 0; g < groups; ++g) {
+    for (int c = 0; c < cookies; ++c) {
+      s.Add(("group " + std::to_string(g)).c_str(),
+            ("cookie " + std::to_string(c)).c_str());
+    }
+  }
+}
+
+TEST(CrashPointTest, EveryPointLeavesAUsableFile) {
+  const std::vector<Step> steps = {
+      {"first entry", [](Store& s) { s.Add("g", "x"); }},
+      {"second cookie", [](Store& s) { s.Add("g", "y"); }},
+      {"many entries", [](Store& s) { AddMany(s, 24, 3); }},
+      {"remove a middle pair", [](Store& s) { s.pairs->Remove(5, 1); }},
+      {"remove the first pair", [](Store& s) { s.pairs->Remove(0, 0); }},
+      {"remove a group", [](Store& s) { s.pairs->RemoveAllWithGroup(7); }},
+      {"clear slots", [](Store& s) {
+         s.groups->ClearSlot(7);
+         s.cookies->ClearSlot(s.cookies->Find("x"));
+       }},
+      {"reuse slots", [](Store& s) { s.Add("a new group", "a new cookie"); }},
+      {"clear the pairs", [](Store& s) { s.pairs->Clear(); }},
+      {"clear the names", [](Store& s) {
+         s.cookies->Clear();
+         s.groups->Clear();
+       }},
+      {"start again", [](Store& s) { AddMany(s, 3, 3); }},
+  };
+  Store store = Store::Fresh();
+  for (const Step& step : steps) {
+    // A run on a copy tells what the step ends with.
+    Store dry(store.words);
+    step.run(dry);
+    watch.words = &store.words;
+    watch.step = step.label;
+    watch.before = PairsIn(store.words);
+    watch.after = PairsIn(dry.words);
+    crashpoints::SetObserver(CheckAtPoint);
+    step.run(store);
+    crashpoints::SetObserver(nullptr);
+    EXPECT_EQ(store.words, dry.words) << step.label;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(watch.points, 100u);  // the observer did run
+}
+
+TEST(CrashPointTest, CountsThePointsOfAnOperation) {
+  Store store = Store::Fresh();
+  crashpoints::Arm(0);
+  store.Add("g", "x");
+  const std::uint64_t points = crashpoints::Count();
+  EXPECT_GT(points, 5u);
+  crashpoints::Arm(0);
+  EXPECT_FALSE(store.Add("G", "X"));
+  EXPECT_EQ(crashpoints::Count(), 0u);  // a look-up writes nothing
+}
+
+TEST(CrashPointDeathTest, AnArmedPointEndsTheProcessAtOnce) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  Store store = Store::Fresh();
+  EXPECT_EXIT(
+      {
+        crashpoints::Arm(3);
+        store.Add("g", "x");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(77), "");
+  crashpoints::Arm(0);
+}
+
+#endif  // VORNELIX_CRASH_POINTS
 
 }  // namespace
 }  // namespace vornelix
