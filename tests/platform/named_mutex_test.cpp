@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -23,15 +24,41 @@ using testing::ChildProcess;
 using testing::TempDir;
 using testing::WaitForFile;
 
-// A name that no other test and no other run uses, so that a lock left
-// abandoned by one test never reaches another.
-std::string TestLockName(const char* purpose) {
-  static const std::string token = [] {
-    std::random_device random;
-    return std::to_string(random()) + "-" + std::to_string(random());
-  }();
-  return std::string("vornelix-test-") + purpose + "-" + token;
-}
+// A lock name that no other test and no other run uses, so that a lock
+// left abandoned by one test never reaches another.
+class TestLockName {
+ public:
+  explicit TestLockName(const char* purpose) {
+    static const std::string token = [] {
+      std::random_device random;
+      return std::to_string(random()) + "-" + std::to_string(random());
+    }();
+    name_ = std::string("vornelix-test-") + purpose + "-" + token;
+  }
+  // A POSIX named lock outlives its last handle as an object in the
+  // shared-memory directory, whose name ends in the lock name. Removing this
+  // test's own keeps runs from piling them up; on Windows there is no such
+  // directory and nothing happens.
+  ~TestLockName() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/dev/shm", error);
+    if (error) return;
+    for (const auto& entry : entries) {
+      std::string file = entry.path().filename().string();
+      if (file.size() > name_.size() &&
+          file.compare(file.size() - name_.size(), name_.size(), name_) == 0) {
+        std::filesystem::remove(entry.path(), error);
+      }
+    }
+  }
+  TestLockName(const TestLockName&) = delete;
+  TestLockName& operator=(const TestLockName&) = delete;
+
+  operator const std::string&() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 ScopedMutex Open(const std::string& name) {
   return ScopedMutex(platform::OpenNamedMutex(name.c_str()));
@@ -45,7 +72,8 @@ void GiveOthersAChance() {
 }
 
 TEST(NamedMutexTest, TakesAreCountedPerThread) {
-  ScopedMutex mutex = Open(TestLockName("counts"));
+  TestLockName name("counts");
+  ScopedMutex mutex = Open(name);
   ASSERT_TRUE(mutex.IsValid());
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
@@ -70,7 +98,8 @@ TEST(NamedMutexTest, TakesAreCountedPerThread) {
 }
 
 TEST(NamedMutexTest, OnlyTheOwnerCanRelease) {
-  ScopedMutex mutex = Open(TestLockName("owner"));
+  TestLockName name("owner");
+  ScopedMutex mutex = Open(name);
   ASSERT_TRUE(mutex.IsValid());
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
   bool releasedByOther = true;
@@ -86,7 +115,7 @@ TEST(NamedMutexTest, OnlyTheOwnerCanRelease) {
 }
 
 TEST(NamedMutexTest, TwoHandlesOfOneNameAreOneLock) {
-  std::string name = TestLockName("handles");
+  TestLockName name("handles");
   ScopedMutex first = Open(name);
   ScopedMutex second = Open(name);
   ASSERT_TRUE(first.IsValid());
@@ -111,7 +140,8 @@ TEST(NamedMutexTest, TwoHandlesOfOneNameAreOneLock) {
 }
 
 TEST(NamedMutexTest, AThreadThatEndsHoldingItLeavesItAbandoned) {
-  ScopedMutex mutex = Open(TestLockName("thread-end"));
+  TestLockName name("thread-end");
+  ScopedMutex mutex = Open(name);
   ASSERT_TRUE(mutex.IsValid());
   std::thread holder([&] {
     EXPECT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
@@ -170,7 +200,7 @@ VORNELIX_CHILD(count_under_lock) {
 
 TEST(NamedMutexProcessTest, TwoProcessesShareOneLock) {
   TempDir temp;
-  std::string name = TestLockName("processes");
+  TestLockName name("processes");
   std::string counter = temp.File("counter");
   std::string start = temp.File("start");
   WriteCounter(counter, 0);
@@ -212,7 +242,7 @@ class AbandonedByProcessTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(AbandonedByProcessTest, NextWaitReportsItThenItWorksNormally) {
   bool killed = std::string(GetParam()) == "stay";
   TempDir temp;
-  std::string name = TestLockName(killed ? "killed" : "returned");
+  TestLockName name(killed ? "killed" : "returned");
   std::string held = temp.File("held");
   // An open handle keeps the lock alive while its holder ends.
   ScopedMutex mutex = Open(name);
