@@ -204,7 +204,6 @@ void WriteCsv(const Results& results, const std::string& path) {
       }
       csv << ',' << CsvNumber(subject / floors.OperationNs()) << ','
           << (scan > 0 ? CsvNumber(subject / scan) : "");
-      std::string note;
       for (std::size_t s = 0; s < systems.size(); ++s) {
         double ns = ValueOf(results.At(workload, n, s));
         csv << ',' << (ns > 0 ? CsvNumber(1e9 / ns) : "");
@@ -212,11 +211,13 @@ void WriteCsv(const Results& results, const std::string& path) {
       for (std::size_t s = 0; s < systems.size(); ++s) {
         csv << ',' << results.At(workload, n, s).nsPerOp.size();
       }
+      std::string note;
       for (std::size_t s = 0; s < systems.size(); ++s) {
         const Cell& cell = results.At(workload, n, s);
         csv << ',' << (cell.HasValue() ? CsvNumber(cell.MedianOps()) : "");
-        if (cell.skipped) note += systems[s] + ": " + kSkipped + "; ";
-        if (!cell.note.empty()) note += systems[s] + ": " + cell.note + "; ";
+        std::string says = cell.skipped ? kSkipped : "";
+        if (!cell.note.empty()) says += (says.empty() ? "" : ": ") + cell.note;
+        if (!says.empty()) note += systems[s] + ": " + says + "; ";
       }
       if (note.size() >= 2) note.resize(note.size() - 2);
       csv << ',' << CsvText(note) << '\n';

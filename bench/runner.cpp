@@ -24,7 +24,7 @@ std::vector<std::string> NamesOf(
 
 std::string Seconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.0f s", seconds);
+  std::snprintf(text, sizeof text, seconds < 10 ? "%.1f s" : "%.0f s", seconds);
   return text;
 }
 
