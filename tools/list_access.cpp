@@ -53,7 +53,8 @@ std::unique_ptr<FileTCList> OpenList(const std::string& command,
   try {
     return std::make_unique<FileTCList>(dir.c_str());
   } catch (const TCList::Exception& error) {
-    ReportListError(command, "TC_E_WIN32", error);
+    ReportListError(command + ": " + FileTCList::ComposePath(dir.c_str()),
+                    "TC_E_WIN32", error);
     *exitCode = kExitFailed;
     return nullptr;
   }
