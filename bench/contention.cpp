@@ -139,7 +139,7 @@ std::uint64_t RunSteps(Subject& subject,
   char state = 0;
   try {
     std::unique_ptr<Subject> subject = system.Open(dir);
-    // Other processes churn, so a warm-up add may find its entry removed.
+    // Unchecked: the list is shared, so an answer here proves nothing.
     for (const NamePair& add : warmUp) subject->Add(add.group, add.cookie);
     state = 1;
     if (WriteAll(readyFd, &state, 1) && ReadAll(goFd, &state, 1)) {
