@@ -1,6 +1,7 @@
 // The last error and the error texts of the platform layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -10,19 +11,28 @@
 namespace vornelix {
 namespace {
 
+// Starting and joining a thread may set the last error of the thread that
+// does it, so the values are set and read only between the two, with the
+// threads stepping through atomics alone.
 TEST(LastErrorTest, EachThreadHasItsOwn) {
-  platform::SetThreadLastError(win32::kErrorAccessDenied);
+  std::atomic<int> step{0};
   std::uint32_t seenByOther = 1;
   std::uint32_t setByOther = 0;
   std::thread other([&] {
+    while (step.load() != 1) std::this_thread::yield();
     seenByOther = platform::GetThreadLastError();
     platform::SetThreadLastError(win32::kErrorDiskFull);
     setByOther = platform::GetThreadLastError();
+    step = 2;
   });
+  platform::SetThreadLastError(win32::kErrorAccessDenied);
+  step = 1;
+  while (step.load() != 2) std::this_thread::yield();
+  std::uint32_t keptByThis = platform::GetThreadLastError();
   other.join();
   EXPECT_EQ(seenByOther, win32::kErrorSuccess);
   EXPECT_EQ(setByOther, win32::kErrorDiskFull);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAccessDenied);
+  EXPECT_EQ(keptByThis, win32::kErrorAccessDenied);
 }
 
 // Every code that the layer or the library sets has a text, so that the
