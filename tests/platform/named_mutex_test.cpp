@@ -116,10 +116,13 @@ TEST(NamedMutexTest, OnlyTheOwnerCanRelease) {
 
 TEST(NamedMutexTest, TwoHandlesOfOneNameAreOneLock) {
   TestLockName name("handles");
+  platform::SetThreadLastError(win32::kErrorAccessDenied);
   ScopedMutex first = Open(name);
-  ScopedMutex second = Open(name);
   ASSERT_TRUE(first.IsValid());
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess) << "created";
+  ScopedMutex second = Open(name);
   ASSERT_TRUE(second.IsValid());
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAlreadyExists) << "opened";
   ASSERT_EQ(platform::WaitForMutex(first.Get()), WaitResult::kAcquired);
   // A take through one handle is a take of the other.
   ASSERT_EQ(platform::WaitForMutex(second.Get()), WaitResult::kAcquired);

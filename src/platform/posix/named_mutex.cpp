@@ -40,14 +40,17 @@ struct SharedLock {
 // while an object is mapped, so two threads never map one name twice.
 class SharedLockRegistry {
  public:
-  SharedLock* Acquire(const std::string& objectName) {
+  // *existed: whether the lock was set up before, by this process or
+  // another.
+  SharedLock* Acquire(const std::string& objectName, bool* existed) {
     std::lock_guard<std::mutex> hold(guard_);
     auto found = locks_.find(objectName);
     if (found != locks_.end()) {
       ++found->second->handles;
+      *existed = true;
       return found->second.get();
     }
-    void* base = posix::MapSharedLockObject(objectName);
+    void* base = posix::MapSharedLockObject(objectName, existed);
     if (base == nullptr) return nullptr;
     auto lock = std::make_unique<SharedLock>();
     lock->objectName = objectName;
@@ -92,6 +95,9 @@ struct MutexObject {
   SharedLock* lock;
 };
 
+// As CreateMutexA, success leaves ERROR_ALREADY_EXISTS as the last error
+// when the lock existed and 0 when this call set it up. A lock that
+// outlived all its handles counts as existing: its object stays.
 MutexHandle OpenNamedMutex(const char* name) {
   if (name == nullptr || name[0] == '\0') {
     SetThreadLastError(win32::kErrorInvalidParameter);
@@ -99,8 +105,10 @@ MutexHandle OpenNamedMutex(const char* name) {
   }
   try {
     auto handle = std::make_unique<MutexObject>();
-    handle->lock = Registry().Acquire(posix::SharedLockObjectName(name));
+    bool existed = false;
+    handle->lock = Registry().Acquire(posix::SharedLockObjectName(name), &existed);
     if (handle->lock == nullptr) return nullptr;
+    SetThreadLastError(existed ? win32::kErrorAlreadyExists : win32::kErrorSuccess);
     return handle.release();
   } catch (...) {
     SetThreadLastError(win32::kErrorNotEnoughMemory);

@@ -121,12 +121,10 @@ bool CheckReadyObject(const SharedLockHeader& header) {
   return true;
 }
 
-bool PrepareObject(void* base) {
+bool PrepareObject(void* base, bool* existed) {
   auto* header = static_cast<SharedLockHeader*>(base);
-  if (header->initialised.load(std::memory_order_acquire) == kSharedLockReady) {
-    return CheckReadyObject(*header);
-  }
-  return Initialise(base);
+  *existed = header->initialised.load(std::memory_order_acquire) == kSharedLockReady;
+  return *existed ? CheckReadyObject(*header) : Initialise(base);
 }
 
 }  // namespace
@@ -141,7 +139,7 @@ std::string SharedLockObjectName(const std::string& lockName) {
   return objectName;
 }
 
-void* MapSharedLockObject(const std::string& objectName) {
+void* MapSharedLockObject(const std::string& objectName, bool* existed) {
   UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                        kObjectMode));
   if (!fd.IsValid()) {
@@ -157,7 +155,7 @@ void* MapSharedLockObject(const std::string& objectName) {
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
-  if (!PrepareObject(base)) {
+  if (!PrepareObject(base, existed)) {
     UnmapSharedLockObject(base);
     return nullptr;
   }

@@ -21,9 +21,10 @@ std::string SharedLockObjectName(const std::string& lockName);
 
 // Opens or creates the object of that name (mode 0600, owned by this user),
 // sets it up when nobody has finished doing so, and maps it whole.
-// Null on failure with the last error set. Safe against other processes
-// doing the same at the same time.
-void* MapSharedLockObject(const std::string& objectName);
+// *existed tells whether it was set up before this call. Null on failure
+// with the last error set. Safe against other processes doing the same at
+// the same time.
+void* MapSharedLockObject(const std::string& objectName, bool* existed);
 
 // Unmaps what MapSharedLockObject returned.
 void UnmapSharedLockObject(void* base);
