@@ -1,0 +1,15 @@
+// The calling thread's last-error value is the system's own: what the
+// library sets here is what the host reads with GetLastError, also across
+// the DLL boundary.
+#include "platform/platform.h"
+#include "platform/win32/win32_handle.h"
+
+namespace vornelix {
+namespace platform {
+
+std::uint32_t GetThreadLastError() { return ::GetLastError(); }
+
+void SetThreadLastError(std::uint32_t code) { ::SetLastError(code); }
+
+}  // namespace platform
+}  // namespace vornelix
