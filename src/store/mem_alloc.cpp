@@ -157,8 +157,8 @@ void MemAlloc::Format(std::uint32_t rootCount) {
   // the list never formats one.
   if (first + kFreeHeaderWords > sizeWords_) RaiseDamage();
   const auto block = static_cast<std::uint32_t>(first);
-  // The magic word comes last: a file killed while being formatted is still
-  // foreign and gets formatted again.
+  // The magic word comes last, so that words killed while being formatted
+  // do not yet claim to be a heap.
   base_[block + kFreeNextOffset] = 0;
   base_[block + kFreeSizeOffset] = sizeWords_ - block;
   OrderWrites();

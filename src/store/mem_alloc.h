@@ -39,10 +39,11 @@ class MemAlloc {
   // free neighbours.
   void Free(std::uint32_t index, std::uint32_t words);
   // Resizes a block; shrinking keeps its place, growing takes the free block
-  // right behind it when that suffices, and otherwise moves it. When it
-  // moves and `publishTo` is given, the new index is written there before
-  // the old words are freed. Raises MemAlloc::Exception, only when growing,
-  // before anything is written.
+  // right behind it when that suffices (never leaving one word behind), and
+  // otherwise moves it. The resulting index is written to `publishTo`, when
+  // given, in every case; when the block moves, before the old words are
+  // freed, so that the owner's root cell never names freed words. Raises
+  // MemAlloc::Exception, only when growing, before anything is written.
   std::uint32_t Realloc(std::uint32_t index, std::uint32_t oldWords,
                         std::uint32_t newWords,
                         std::uint32_t* publishTo = nullptr);
