@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "store/crash_point.h"
+
 namespace vornelix {
 
 namespace {
@@ -88,6 +90,12 @@ void FileTCList::Attach(AttachMode mode) {
   if (format) {
     std::memset(words, 0, kFileChunkBytes);
     heap->Format(kRootCount);
+    // Until the three tables exist the file must not look formatted: a
+    // process that ends half-way leaves a file that the next one formats
+    // again instead of one whose empty root cells read as damage.
+    words[layout::kMagicIndex] = 0;
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
   }
   std::uint32_t* groupRoot = words + MemAlloc::RootCell(layout::kGroupRoot);
   std::uint32_t* cookieRoot = words + MemAlloc::RootCell(layout::kCookieRoot);
@@ -103,6 +111,11 @@ void FileTCList::Attach(AttachMode mode) {
   } catch (const MemAlloc::Exception&) {
     // A formatted heap of one chunk always holds the three tables.
     FailWith(win32::kErrorFileCorrupt);
+  }
+  if (format) {
+    VORNELIX_CRASH_POINT();
+    OrderWrites();
+    words[layout::kMagicIndex] = kMagicWord;
   }
   // Every later access checks what it reads; checking the roots and counts
   // here lets a damaged file fail at initialisation already.
@@ -164,8 +177,15 @@ void FileTCList::ExtendFile() {
 }
 
 bool FileTCList::AddToTables(const char* group, const char* cookie) {
-  std::uint32_t a = groups->FindOrAdd(group);
-  std::uint32_t b = cookies->FindOrAdd(cookie);
+  std::uint32_t a = groups->Find(group);
+  std::uint32_t b = cookies->Find(cookie);
+  if (a != kNotFound && b != kNotFound && pairs->Contains(a, b)) return false;
+  // This add writes: every structure it may touch is checked first, so that
+  // a damaged file is reported before anything of it has changed.
+  pairs->Count();
+  heap->CheckFreeList();
+  a = groups->FindOrAdd(group);
+  b = cookies->FindOrAdd(cookie);
   return pairs->Add(a, b);
 }
 
@@ -190,6 +210,12 @@ bool FileTCList::Add(const char* group, const char* cookie) {
 }
 
 void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
+  // Removing shrinks blocks, which walks the free list: it is checked before
+  // the first write, like the tables that every form reads first.
+  groups->SlotCount();
+  cookies->SlotCount();
+  pairs->Count();
+  heap->CheckFreeList();
   if (group == nullptr) {
     pairs->Clear();
     cookies->Clear();

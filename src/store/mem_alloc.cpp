@@ -335,6 +335,13 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
   }
 }
 
+void MemAlloc::CheckFreeList() const {
+  FreeList list(base_, sizeWords_);
+  Position at = FreeList::Head();
+  FreeBlock block;
+  while (list.Follow(at, &block)) at = FreeList::After(block);
+}
+
 void MemAlloc::CheckBlock(std::uint64_t index, std::uint64_t count) const {
   if (index < kFirstBlockIndex || index + count > sizeWords_) RaiseDamage();
 }
