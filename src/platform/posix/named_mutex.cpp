@@ -50,10 +50,10 @@ class SharedLockRegistry {
       *existed = true;
       return found->second.get();
     }
-    void* base = posix::MapSharedLockObject(objectName, existed);
-    if (base == nullptr) return nullptr;
     auto lock = std::make_unique<SharedLock>();
     lock->objectName = objectName;
+    void* base = posix::MapSharedLockObject(objectName, existed);
+    if (base == nullptr) return nullptr;
     lock->base = base;
     lock->mutex = posix::SharedLockMutex(base);
     lock->handles = 1;
@@ -72,7 +72,7 @@ class SharedLockRegistry {
     --lock->handles;
     if (lock->handles == 0 && lock->takes.load() == 0) {
       posix::UnmapSharedLockObject(lock->base);
-      locks_.erase(lock->objectName);
+      locks_.erase(locks_.find(lock->objectName));
     }
   }
 
