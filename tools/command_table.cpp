@@ -46,8 +46,10 @@ const CommandSpec kCommands[] = {
      "contents, pairs naming occupied slots, duplicate pairs, and names stored\n"
      "twice (slots of 255 bytes, which a name of 256 bytes leaves, excepted).\n"
      "Prints one line \"KIND: TEXT\" per problem, then \"sound\" or\n"
-     "\"not sound: N problems\". Exit 0 sound, 1 not sound, 2 the file cannot be\n"
-     "read (missing, empty, a system error). Read-only.\n"},
+     "\"not sound: N problems\". In a file without the magic word nothing\n"
+     "more is read: \"magic: not a vornelix data file ...\". Exit 0 sound, 1 not\n"
+     "sound, 2 the file cannot be read (missing, empty, a system error).\n"
+     "Read-only.\n"},
     {"dump", "dump DIR",
      "header, free list and tables", 1, 1, false, RunDump,
      "Prints the header words, the free list, each name table with its slot\n"

@@ -97,6 +97,28 @@ TEST_F(ToolTest, ListPrintsEntriesAsStoredInPairOrder) {
             "]\n");
 }
 
+// A host may store names that no line can carry: list shows them as they
+// are, JSON escapes them, and export leaves them out rather than write a
+// line that import would read as another entry.
+TEST_F(ToolTest, NamesWithControlBytesAreEscapedOrLeftOut) {
+  {
+    FileTCList list(temp.path().c_str());
+    list.Add("tab\there", "del\x7F");
+    list.Add("plain", "entry");
+  }
+  EXPECT_EQ(Run({"list", temp.path()}).out,
+            "tab\there\tdel\x7F\nplain\tentry\n");
+  EXPECT_EQ(Run({"list", temp.path(), "--json"}).out,
+            "[\n"
+            "  {\"group\": \"tab\\u0009here\", \"cookie\": \"del\\u007F\"},\n"
+            "  {\"group\": \"plain\", \"cookie\": \"entry\"}\n"
+            "]\n");
+  ProgramResult exported = Run({"export", temp.path()});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_EQ(exported.out, "plain\tentry\n");
+  EXPECT_TRUE(Contains(exported.err, "entry 0")) << exported.err;
+}
+
 TEST_F(ToolTest, StatCountsPairsSlotsAndFreeSpace) {
   MakeFixture();
   ProgramResult text = Run({"stat", temp.path()});
