@@ -361,52 +361,66 @@ TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
 
 // --- Beside a running host ------------------------------------------------
 
-constexpr int kHostEntries = 3000;
+constexpr int kHostEntries = 1500;
+const char kChurnGroup[] = "host-group-churn";
+const char kChurnCookie[] = "host-cookie-churn";
+const char kChurnLine[] = "host-group-churn\thost-cookie-churn\n";
 
+std::string HostGroup(int i) { return "host-group-" + std::to_string(i % 7); }
+std::string HostCookie(int i) { return "host-cookie-" + std::to_string(i); }
 std::string HostLine(int i) {
-  return "host-group-" + std::to_string(i % 7) + "\thost-cookie-" +
-         std::to_string(i) + "\n";
+  return HostGroup(i) + "\t" + HostCookie(i) + "\n";
 }
 
-// A host that adds entries in a loop, one list operation at a time, until
-// the test tells it to stop (args: the directory, the stop file). After
-// kHostEntries it idles, so that it ends only when told.
-VORNELIX_CHILD(ToolHostAddsEntries) {
+// A host that changes the list in a loop, one list operation at a time,
+// until the test tells it to stop (args: the directory, the stop file): it
+// adds kHostEntries entries, growing the file many times, and then adds and
+// removes one more entry over and over, so that it never stops taking the
+// lock while the tool runs.
+VORNELIX_CHILD(ToolHostChangesTheList) {
   FileTCList list(args[0].c_str());
   for (int i = 0; !FileExists(args[1]); ++i) {
-    if (i >= kHostEntries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
+    if (i < kHostEntries) {
+      if (!list.Add(HostGroup(i).c_str(), HostCookie(i).c_str())) return 1;
+    } else if (i % 2 == 0) {
+      list.Add(kChurnGroup, kChurnCookie);
+    } else {
+      list.Remove(kChurnGroup, kChurnCookie);
     }
-    std::string line = HostLine(i);
-    std::size_t tab = line.find('\t');
-    std::string group = line.substr(0, tab);
-    std::string cookie = line.substr(tab + 1, line.size() - tab - 2);
-    if (!list.Add(group.c_str(), cookie.c_str())) return 1;
   }
   return 0;
 }
 
 // Every listing is the host's first n entries in order, for a growing n,
-// and every check finds the file sound, however the tool's reads fall
-// between the host's additions.
+// followed by the changing entry only once all n are there; and every check
+// finds the file sound, however the tool's reads fall between the host's
+// operations.
 TEST_F(ToolTest, ReadsConsistentlyBesideARunningHost) {
   std::string stop = temp.File("stop");
   testing::ChildProcess host = testing::ChildProcess::Start(
-      "ToolHostAddsEntries", {temp.path(), stop});
+      "ToolHostChangesTheList", {temp.path(), stop});
   ASSERT_TRUE(host.IsStarted());
   ASSERT_TRUE(testing::WaitForFile(DataFile()));
 
+  const std::string churn = kChurnLine;
   std::size_t seen = 0;
   for (int round = 0; round < 12; ++round) {
     ProgramResult list = Run({"list", temp.path()});
     ASSERT_EQ(list.exitCode, 0) << list.err;
+    std::string out = list.out;
+    bool churned = out.size() >= churn.size() &&
+                   out.compare(out.size() - churn.size(), churn.size(),
+                               churn) == 0;
+    if (churned) out.resize(out.size() - churn.size());
     std::string expected;
     std::size_t lines = 0;
-    while (expected.size() < list.out.size()) {
+    while (expected.size() < out.size()) {
       expected += HostLine(static_cast<int>(lines++));
     }
-    ASSERT_EQ(list.out, expected) << "round " << round;
+    ASSERT_EQ(out, expected) << "round " << round;
+    if (churned) {
+      EXPECT_EQ(lines, static_cast<std::size_t>(kHostEntries));
+    }
     EXPECT_GE(lines, seen);
     seen = lines;
 
