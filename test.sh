@@ -7,7 +7,13 @@ set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" locales
+
+# A double-byte ANSI code page for the Windows path tests: Wine takes it
+# from the locale.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 >/dev/null 2>&1 || true
+fi
 
 passed=0
 failed=0
@@ -75,5 +81,9 @@ VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win64/vornelix_tests.exe") \
   run_gtest "32-bit suite under Wine" wine_run build/win32/vornelix_tests.exe
 VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win32/vornelix_tests.exe") \
   run_gtest "64-bit suite under Wine" wine_run build/win64/vornelix_tests.exe
+if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  LC_ALL=ja_JP.UTF-8 run_gtest "32-bit path tests under Wine, code page 932" \
+    wine_run build/win32/vornelix_tests.exe --gtest_filter='ShiftJisSystemTest.*'
+fi
 
 finish

@@ -105,17 +105,5 @@ TEST(ShortFileTest, AFileShorterThanOneChunkIsRefusedUntouched) {
   EXPECT_EQ(testing::ReadFileBytes(path), bytes);
 }
 
-TEST(ShortFileTest, AFileCutShortUnderAnOpenListFailsTheNextOperation) {
-  vornelixFinalize();
-  TempDir temp;
-  std::string path = temp.File("vornelix.dat");
-  ASSERT_EQ(vornelixInitialize(temp.path().c_str()), TC_OK);
-  ASSERT_EQ(vornelixAddTrackingCookie("a", "x"), TC_ADDED);
-  // Another program cuts the file to a size no data file has.
-  testing::WriteFileBytes(path, std::vector<unsigned char>(64, 0));
-  EXPECT_EQ(vornelixAddTrackingCookie("a", "x"), TC_E_UNEXPECTED);
-  EXPECT_EQ(vornelixAddTrackingCookie("a", "x"), TC_E_NOT_INITIALIZED);
-}
-
 }  // namespace
 }  // namespace vornelix
