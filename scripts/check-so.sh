@@ -8,7 +8,7 @@ if [ "$soname" != "libvornelix.so.1" ]; then
   echo "soname is '$soname', expected libvornelix.so.1"
   exit 1
 fi
-exports=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' |
+exports=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sed 's/@.*//' |
           grep -v '^VORNELIX_1$' | sort | tr '\n' ' ')
 expected="vornelixAddTrackingCookie vornelixFinalize vornelixInitialize vornelixRemoveTrackingCookie "
 if [ "$exports" != "$expected" ]; then

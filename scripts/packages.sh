@@ -42,12 +42,17 @@ WINE_PACKAGES=(wine wine32:i386 wine64)
 build_all() {
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=(linux win32 win64)
-  local preset
+  local preset log
+  log=$(mktemp)
   for preset in "${presets[@]}"; do
-    cmake --preset "$preset" >/dev/null || return 1
-    cmake --build --preset "$preset" -j "$(nproc)" >/dev/null || {
-      cmake --build --preset "$preset" -j 1 2>&1 | tail -40
+    echo "building $preset"
+    if ! { cmake --preset "$preset" && \
+           cmake --build --preset "$preset" -j "$(nproc)"; } >"$log" 2>&1; then
+      grep -E "error|Error" "$log" | head -40
+      tail -20 "$log"
+      rm -f "$log"
       return 1
-    }
+    fi
   done
+  rm -f "$log"
 }
