@@ -24,7 +24,10 @@ std::size_t FindControlByte(const std::string& name) {
   return std::string::npos;
 }
 
-std::string JsonString(const std::string& bytes) {
+namespace {
+// Quotes `bytes`, escaping '"', '\\', control bytes and bytes from 0x80 with
+// `byteFormat` (which takes the byte's value).
+std::string QuotedWith(const std::string& bytes, const char* byteFormat) {
   std::string out = "\"";
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
@@ -32,28 +35,21 @@ std::string JsonString(const std::string& bytes) {
       out += '\\';
       out += c;
     } else if (IsControlByte(byte) || byte >= 0x80) {
-      out += Escaped("\\u%04X", byte);
+      out += Escaped(byteFormat, byte);
     } else {
       out += c;
     }
   }
   return out + "\"";
 }
+}  // namespace
+
+std::string JsonString(const std::string& bytes) {
+  return QuotedWith(bytes, "\\u%04X");
+}
 
 std::string QuotedName(const std::string& bytes) {
-  std::string out = "\"";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (IsControlByte(byte) || byte >= 0x80) {
-      out += Escaped("\\x%02X", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return QuotedWith(bytes, "\\x%02X");
 }
 
 }  // namespace tool

@@ -24,30 +24,26 @@ std::map<std::string, ChildBody>& Registry() {
   return registry;
 }
 
-#if defined(_WIN32)
-// Quotes one argument for CommandLineToArgvW-style parsing.
-std::string QuoteArgument(const std::string& arg) {
+}  // namespace
+
+std::string QuoteCommandLineArgument(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
     return arg;
   }
   std::string quoted = "\"";
-  size_t backslashes = 0;
+  std::size_t backslashes = 0;
   for (char c : arg) {
     if (c == '\\') {
       ++backslashes;
       continue;
     }
-    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-    else quoted.append(backslashes, '\\');
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
     backslashes = 0;
     quoted += c;
   }
   quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
+  return quoted + "\"";
 }
-#endif
-}  // namespace
 
 ChildRegistration::ChildRegistration(const char* name, ChildBody body) {
   Registry()[name] = std::move(body);
@@ -101,8 +97,8 @@ ChildProcess ChildProcess::Start(const std::string& name,
                                  const std::string& executable) {
   ChildProcess child;
 #if defined(_WIN32)
-  std::string commandLine = QuoteArgument(executable) + " --child " + name;
-  for (const auto& arg : args) commandLine += " " + QuoteArgument(arg);
+  std::string commandLine = QuoteCommandLineArgument(executable) + " --child " + name;
+  for (const auto& arg : args) commandLine += " " + QuoteCommandLineArgument(arg);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};

@@ -30,6 +30,10 @@ struct ChildRegistration {
 // returns true then.
 bool RunChildIfAsked(int argc, char** argv, int* exitCode);
 
+// Quotes one argument so that the C runtime of a Windows program splits the
+// command line back into the same argument.
+std::string QuoteCommandLineArgument(const std::string& arg);
+
 // The path of this test binary.
 std::string SelfExecutable();
 

@@ -38,26 +38,6 @@ std::string ReadText(const std::string& path) {
 }
 
 #if defined(_WIN32)
-// Quotes one argument the way the C runtime splits a command line.
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
-    return arg;
-  }
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
-
 HANDLE OpenInheritable(const std::string& path, bool write) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -68,8 +48,8 @@ HANDLE OpenInheritable(const std::string& path, bool write) {
 
 int Spawn(const std::string& program, const std::vector<std::string>& args,
           const StreamFiles& files, std::chrono::seconds limit) {
-  std::string commandLine = QuoteArgument(program);
-  for (const auto& arg : args) commandLine += " " + QuoteArgument(arg);
+  std::string commandLine = QuoteCommandLineArgument(program);
+  for (const auto& arg : args) commandLine += " " + QuoteCommandLineArgument(arg);
   HANDLE in = OpenInheritable(files.in, false);
   HANDLE out = OpenInheritable(files.out, true);
   HANDLE err = OpenInheritable(files.err, true);
