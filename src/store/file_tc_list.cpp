@@ -49,7 +49,14 @@ FileTCList::FileTCList(const char* dir) {
       if (size == 0) isNew = true;
       else if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
     }
-    if (isNew) SizeNewFile();
+    if (isNew) {
+      // A process killed here leaves an empty file, made anew above.
+      VORNELIX_CRASH_POINT();
+      SizeNewFile();
+      // Killed here: a file of one chunk of zeros, formatted at the next
+      // initialisation since it has no magic word.
+      VORNELIX_CRASH_POINT();
+    }
     cachedSize = platform::QueryFileSize(file.Get());
     if (cachedSize == kInvalidFileSize) Fail();
     if (cachedSize < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
@@ -88,12 +95,14 @@ void FileTCList::Attach(AttachMode mode) {
     format = true;
   }
   if (format) {
-    std::memset(words, 0, kFileChunkBytes);
-    heap->Format(kRootCount);
     // Until the three tables exist the file must not look formatted: a
     // process that ends half-way leaves a file that the next one formats
-    // again instead of one whose empty root cells read as damage.
-    words[layout::kMagicIndex] = 0;
+    // again instead of one whose empty root cells read as damage. Zeroing
+    // clears the magic word, and the heap is formatted without it.
+    std::memset(words, 0, kFileChunkBytes);
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
+    heap->FormatFreeSpace(kRootCount);
     OrderWrites();
     VORNELIX_CRASH_POINT();
   }
@@ -173,6 +182,9 @@ void FileTCList::ExtendFile() {
     Fail();
   }
   if (!platform::SetEndOfFileAtPointer(file.Get())) Fail();
+  // Killed here: the new chunk belongs to no block and to no free block; the
+  // next process attaches at the new size with those words leaked.
+  VORNELIX_CRASH_POINT();
   Refresh(true);
 }
 

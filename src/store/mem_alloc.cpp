@@ -151,22 +151,26 @@ bool MemAlloc::IsFormatted() const {
 }
 
 void MemAlloc::Format(std::uint32_t rootCount) {
+  FormatFreeSpace(rootCount);
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  base_[layout::kMagicIndex] = kMagicWord;
+}
+
+void MemAlloc::FormatFreeSpace(std::uint32_t rootCount) {
   const std::uint64_t first =
       std::uint64_t{rootCount} + layout::FirstBlockIndex(0);
   // A heap too small for its header and one free block is no data file;
   // the list never formats one.
   if (first + kFreeHeaderWords > sizeWords_) RaiseDamage();
   const auto block = static_cast<std::uint32_t>(first);
-  // The magic word comes last, so that words killed while being formatted
-  // do not yet claim to be a heap.
+  // The magic word, when Format writes it, comes last, so that words killed
+  // while being formatted do not yet claim to be a heap.
   base_[block + kFreeNextOffset] = 0;
   base_[block + kFreeSizeOffset] = sizeWords_ - block;
   OrderWrites();
   VORNELIX_CRASH_POINT();
   base_[kFreeListHeadIndex] = block;
-  OrderWrites();
-  VORNELIX_CRASH_POINT();
-  base_[layout::kMagicIndex] = kMagicWord;
 }
 
 std::uint32_t MemAlloc::Alloc(std::uint32_t words) {

@@ -26,6 +26,10 @@ class MemAlloc {
   // Writes the magic word, the free-list head and one free block from the
   // first block to the end of the heap. The header words must be 0 before.
   void Format(std::uint32_t rootCount);
+  // Format without the magic word, which stays as it is (0 after the
+  // caller zeroed the header): for a caller that must build its tables
+  // before the file claims to be a heap, and writes the magic word itself.
+  void FormatFreeSpace(std::uint32_t rootCount);
   // Index of root cell k: 3 + k.
   static std::uint32_t RootCell(std::uint32_t k) {
     return layout::kFirstRootCellIndex + k;
