@@ -1,0 +1,435 @@
+// Crash simulation with real processes: a child runs a scenario on a data
+// file and ends itself abruptly at crash point k, for every k that the
+// scenario reaches; a fresh process then judges the file it left, checks
+// every acknowledged operation, and goes on using the file.
+//
+// Only a build with numbered crash points (the "crash" preset) can run it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability/file_snapshot.h"
+#include "reliability/list_ops.h"
+#include "store/crash_point.h"
+#include "store/file_tc_list.h"
+#include "support/child_process.h"
+#include "support/data_file.h"
+#include "support/temp_dir.h"
+
+namespace vornelix {
+namespace testing {
+namespace reliability {
+namespace {
+
+using Words = std::vector<std::uint32_t>;
+
+constexpr int kExitCrashed = 77;
+
+enum class Start { kFreshFile, kNoFile, kEmptyFile, kForeignFile };
+
+struct Scenario {
+  const char* name;
+  Start start;
+  std::vector<Op> setup;  // run unarmed before the image is taken
+  std::vector<Op> ops;    // run with a crash point armed
+  // What the unarmed run must show, so that the scenario covers what its
+  // name says: given the words before and after it.
+  std::function<bool(const Words&, const Words&)> shows;
+};
+
+std::string Name(const char* prefix, int i) {
+  return prefix + std::to_string(i);
+}
+
+std::uint32_t Root(const Words& words, std::uint32_t root) {
+  return words[MemAlloc::RootCell(root)];
+}
+
+bool OnlyRootMoved(const Words& before, const Words& after, std::uint32_t root) {
+  for (std::uint32_t r = 0; r < kRootCount; ++r) {
+    if ((Root(before, r) != Root(after, r)) != (r == root)) return false;
+  }
+  return true;
+}
+
+std::vector<Op> AddAll(int groups, int cookies, bool groupsInner) {
+  std::vector<Op> ops;
+  for (int outer = 0; outer < (groupsInner ? cookies : groups); ++outer) {
+    for (int inner = 0; inner < (groupsInner ? groups : cookies); ++inner) {
+      const int g = groupsInner ? inner : outer;
+      const int c = groupsInner ? outer : inner;
+      ops.push_back(AddOp(Name("group ", g), Name("cookie ", c)));
+    }
+  }
+  return ops;
+}
+
+std::vector<Op> Concat(std::vector<Op> a, const std::vector<Op>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"first add with file growth", Start::kFreshFile, {},
+       {AddOp("g", "x")},
+       [](const Words& before, const Words& after) {
+         return before.size() == kFileChunkWords &&
+                after.size() == 2 * kFileChunkWords;
+       }},
+      // 20 groups fill the group table; the 21st grows it to 31 slots, and
+      // the cookie table's old place behind it is too small.
+      {"name table grows and moves", Start::kFreshFile, AddAll(20, 1, false),
+       {AddOp("group 20", "cookie 0")},
+       [](const Words& before, const Words& after) {
+         return Root(before, layout::kGroupRoot) != Root(after, layout::kGroupRoot);
+       }},
+      // The pair table grows in place into the free block behind it until
+      // that is used up, then moves.
+      {"pair table moves", Start::kFreshFile, AddAll(18, 2, false),
+       {AddOp("group 18", "cookie 0")},
+       [](const Words& before, const Words& after) {
+         return OnlyRootMoved(before, after, layout::kPairRoot);
+       }},
+      {"remove one pair from the middle", Start::kFreshFile,
+       AddAll(1, 10, false), {RemoveOp("group 0", "cookie 4")},
+       [](const Words&, const Words&) { return true; }},
+      {"remove a group", Start::kFreshFile, AddAll(3, 4, true),
+       {RemoveGroupOp("group 1")},
+       [](const Words&, const Words&) { return true; }},
+      {"remove everything", Start::kFreshFile, AddAll(3, 4, true),
+       {RemoveAllOp()},
+       [](const Words&, const Words&) { return true; }},
+      {"a sequence of operations", Start::kFreshFile, {AddOp("a", "1")},
+       Concat({AddOp("a", "2"), AddOp("b", "1"), RemoveOp("a", "1")},
+              {AddOp("c", "3"), AddOp("c", "4"), RemoveGroupOp("b"),
+               AddOp("b", "5"), RemoveOp("c", "3"), RemoveOp("c", "4")}),
+       [](const Words&, const Words&) { return true; }},
+      {"initialise a new file, then add", Start::kNoFile, {},
+       {AddOp("g", "x")},
+       [](const Words&, const Words& after) {
+         return after.size() == 2 * kFileChunkWords;
+       }},
+      {"initialise over an empty file", Start::kEmptyFile, {}, {},
+       [](const Words&, const Words& after) {
+         return after == FreshFileWords();
+       }},
+      {"initialise over a foreign file", Start::kForeignFile, {},
+       {AddOp("g", "x")},
+       [](const Words&, const Words& after) {
+         return after.size() == 2 * kFileChunkWords;
+       }},
+  };
+  return scenarios;
+}
+
+const Scenario& FindScenario(const std::string& name) {
+  for (const Scenario& scenario : Scenarios()) {
+    if (name == scenario.name) return scenario;
+  }
+  std::fprintf(stderr, "no scenario named %s\n", name.c_str());
+  std::exit(100);
+}
+
+// --- The journal: one line per acknowledged step, written and closed as
+// soon as the step returned. Line 0 stands for the initialisation, line
+// i + 1 for operation i.
+
+void AppendLine(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+std::size_t CountLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(in, line)) ++lines;
+  return lines;
+}
+
+// args: dir, scenario, crash point to arm (0: none), journal, file that
+// gets the number of points reached (may be empty).
+VORNELIX_CHILD(crash_scenario) {
+#if !defined(VORNELIX_CRASH_POINTS)
+  static_cast<void>(args);
+  return 100;
+#else
+  const Scenario& scenario = FindScenario(args.at(1));
+  const std::string& journal = args.at(3);
+  crashpoints::Arm(std::strtoull(args.at(2).c_str(), nullptr, 10));
+  {
+    FileTCList list(args.at(0).c_str());
+    AppendLine(journal, "init");
+    for (std::size_t i = 0; i < scenario.ops.size(); ++i) {
+      RunOp(list, scenario.ops[i]);
+      AppendLine(journal, std::to_string(i));
+    }
+  }
+  if (!args.at(4).empty()) {
+    AppendLine(args.at(4), std::to_string(crashpoints::Count()));
+  }
+  return 0;
+#endif
+}
+
+// --- The judge, in a fresh process.
+
+class Judge {
+ public:
+  Judge(const Scenario& scenario, std::size_t journalLines)
+      : scenario(scenario), initialised(journalLines > 0) {
+    for (const Op& op : scenario.setup) ApplyToFileModel(op, &before);
+    const std::size_t acked = initialised ? journalLines - 1 : 0;
+    for (std::size_t i = 0; i < acked; ++i) {
+      ApplyToFileModel(scenario.ops[i], &before);
+    }
+    after = before;
+    if (initialised && acked < scenario.ops.size()) {
+      interrupted = &scenario.ops[acked];
+      ApplyToFileModel(*interrupted, &after);
+    }
+  }
+
+  void Run(const std::string& dir) {
+    JudgeKilledFile(ReadFileImage(dir));
+    if (!problems.empty()) return;
+    GoOn(dir);
+  }
+
+  std::vector<std::string> problems;
+
+ private:
+  void Fail(const std::string& text) { problems.push_back(text); }
+
+  KillTraces AllowedTraces() const {
+    KillTraces traces;
+    traces.leaks = true;
+    if (interrupted == nullptr) return traces;
+    const OpKind kind = interrupted->kind;
+    traces.repeats = kind == OpKind::kRemoveOne || kind == OpKind::kRemoveGroup;
+    traces.leftovers = kind != OpKind::kRemoveAll;
+    return traces;
+  }
+
+  void JudgeKilledFile(const FileImage& image) {
+    if (!image.IsDataFile()) {
+      // Only a kill inside the initialisation may leave no data file yet;
+      // the next initialisation must then make one.
+      if (initialised) Fail("the file is no data file after initialisation");
+      if (!before.empty()) Fail("the entries of the setup are gone");
+      return;
+    }
+    for (const std::string& text : UnexpectedProblems(image.words, AllowedTraces())) {
+      Fail("left by the kill: " + text);
+    }
+    std::vector<Entry> pairs;
+    if (!ReadPairs(image.words, &pairs)) return Fail("the entries cannot be read");
+    JudgeEntries(AsSet(pairs));
+    TryRepair(image.words, AsSet(pairs));
+  }
+
+  void JudgeEntries(const EntrySet& listed) {
+    for (const Entry& entry : before) {
+      if (after.count(entry) != 0 && listed.count(entry) == 0) {
+        Fail("an acknowledged entry is missing: " + entry.first + " / " +
+             entry.second);
+      }
+    }
+    for (const Entry& entry : listed) {
+      if (before.count(entry) == 0 && after.count(entry) == 0) {
+        Fail("an entry is listed that no acknowledged operation left: " +
+             entry.first + " / " + entry.second);
+      }
+    }
+  }
+
+  // What the kill left must be repairable to a sound file with the same
+  // entries.
+  void TryRepair(Words words, const EntrySet& listed) {
+    const RepairOutcome outcome =
+        RepairDataFile(words.data(), std::uint64_t{words.size()} * 4);
+    for (const Problem& problem : outcome.remaining) {
+      Fail(std::string("after repair: ") + ProblemKindName(problem.kind) +
+           ": " + problem.text);
+    }
+    std::vector<Entry> pairs;
+    if (!ReadPairs(words, &pairs) || AsSet(pairs) != listed ||
+        pairs.size() != listed.size()) {
+      Fail("repair changed the entries");
+    }
+  }
+
+  // A fresh list on the file: every entry the kill may have left is added
+  // (certain ones must be found listed), then each is removed by itself,
+  // then new entries are added with growth. The file must then hold those
+  // alone and be sound but for the traces that nothing used again.
+  void GoOn(const std::string& dir) {
+    EntrySet touched = before;
+    touched.insert(after.begin(), after.end());
+    EntrySet added;
+    try {
+      FileTCList list(dir.c_str());
+      for (const Entry& entry : touched) {
+        const bool isNew = list.Add(entry.first.c_str(), entry.second.c_str());
+        const bool certain = before.count(entry) != 0 && after.count(entry) != 0;
+        if (certain && isNew) Fail("a listed entry was added again: " + entry.second);
+      }
+      for (const Entry& entry : touched) {
+        list.Remove(entry.first.c_str(), entry.second.c_str());
+      }
+      for (int g = 0; g < 3; ++g) {
+        for (int c = 0; c < 12; ++c) {
+          Entry entry{Name("later group ", g), Name("later cookie ", c)};
+          if (!list.Add(entry.first.c_str(), entry.second.c_str())) {
+            Fail("a new entry was listed already: " + entry.second);
+          }
+          added.insert(entry);
+        }
+      }
+    } catch (const std::exception& error) {
+      return Fail(std::string("the next process failed: ") + error.what());
+    }
+    const FileImage image = ReadFileImage(dir);
+    KillTraces traces;
+    traces.leaks = true;
+    traces.leftovers = true;
+    for (const std::string& text : UnexpectedProblems(image.words, traces)) {
+      Fail("after going on: " + text);
+    }
+    std::vector<Entry> pairs;
+    if (!ReadPairs(image.words, &pairs)) return Fail("after going on: unreadable");
+    if (AsSet(pairs) != added || pairs.size() != added.size()) {
+      Fail("after going on, the file holds " + std::to_string(pairs.size()) +
+           " pairs, not the " + std::to_string(added.size()) +
+           " added (a removed entry is still listed, or one is missing)");
+    }
+  }
+
+  const Scenario& scenario;
+  const bool initialised;
+  const Op* interrupted = nullptr;
+  EntrySet before;  // after the acknowledged operations
+  EntrySet after;   // after the interrupted one too
+};
+
+// args: dir, scenario, journal, report. Exits 0 when the file passes.
+VORNELIX_CHILD(crash_judge) {
+  Judge judge(FindScenario(args.at(1)), CountLines(args.at(2)));
+  judge.Run(args.at(0));
+  std::ofstream report(args.at(3), std::ios::binary);
+  for (const std::string& text : judge.problems) report << text << '\n';
+  return judge.problems.empty() ? 0 : 1;
+}
+
+// --- The harness in the test process.
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Lays out the directory as the scenario starts: a data file that went
+// through the setup, an empty file, a foreign one, or nothing.
+void Prepare(const Scenario& scenario, const Words& image, const TempDir& dir) {
+  const std::string path = dir.File(FileTCList::kFileName);
+  switch (scenario.start) {
+    case Start::kFreshFile:
+      WriteWords(path, image);
+      break;
+    case Start::kEmptyFile:
+      WriteFileBytes(path, {});
+      break;
+    case Start::kForeignFile:
+      WriteFileBytes(path, std::vector<unsigned char>(kFileChunkBytes, 0xA5));
+      break;
+    case Start::kNoFile:
+      break;
+  }
+}
+
+Words SetupImage(const Scenario& scenario) {
+  if (scenario.start != Start::kFreshFile) return Words();
+  TempDir dir;
+  {
+    FileTCList list(dir.path().c_str());
+    for (const Op& op : scenario.setup) RunOp(list, op);
+  }
+  return ReadWords(dir.File(FileTCList::kFileName));
+}
+
+int RunScenario(const Scenario& scenario, std::uint64_t point,
+                const TempDir& dir, const std::string& pointsFile) {
+  ChildProcess child = ChildProcess::Start(
+      "crash_scenario", {dir.path(), scenario.name, std::to_string(point),
+                         dir.File("journal"), pointsFile});
+  return child.Wait();
+}
+
+class CrashSimulationTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
+#if !defined(VORNELIX_CRASH_POINTS)
+  GTEST_SKIP() << "needs the build with crash points (preset \"crash\")";
+#endif
+  const Scenario& scenario = Scenarios()[GetParam()];
+  const Words image = SetupImage(scenario);
+
+  // The unarmed run counts the points and shows what the scenario does.
+  TempDir counting;
+  Prepare(scenario, image, counting);
+  const std::string pointsFile = counting.File("points");
+  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile), 0);
+  const std::uint64_t points =
+      std::strtoull(ReadText(pointsFile).c_str(), nullptr, 10);
+  ASSERT_GT(points, 0u);
+  const Words done = ReadWords(counting.File(FileTCList::kFileName));
+  EXPECT_TRUE(scenario.shows(image, done))
+      << "the scenario does not do what its name says: " << image.size()
+      << " words before, " << done.size() << " after";
+
+  int failures = 0;
+  for (std::uint64_t point = 1; point <= points && failures < 3; ++point) {
+    TempDir dir;
+    Prepare(scenario, image, dir);
+    ASSERT_EQ(RunScenario(scenario, point, dir, ""), kExitCrashed)
+        << "point " << point << " of " << points << " was not reached";
+    const std::string report = dir.File("report");
+    ChildProcess judge = ChildProcess::Start(
+        "crash_judge",
+        {dir.path(), scenario.name, dir.File("journal"), report});
+    if (judge.Wait() != 0) {
+      ++failures;
+      ADD_FAILURE() << scenario.name << ", killed at point " << point << " of "
+                    << points << " (after "
+                    << CountLines(dir.File("journal")) << " journal lines):\n"
+                    << ReadText(report);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, CrashSimulationTest,
+    ::testing::Range<std::size_t>(0, Scenarios().size()),
+    [](const ::testing::TestParamInfo<std::size_t>& info) {
+      std::string name = Scenarios()[info.param].name;
+      std::replace_if(name.begin(), name.end(),
+                      [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                      '_');
+      return name;
+    });
+
+}  // namespace
+}  // namespace reliability
+}  // namespace testing
+}  // namespace vornelix
