@@ -20,6 +20,8 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
         optionsEnded = true;
       } else if (argument == "--json") {
         out->json = true;
+      } else if (argument == "--repair") {
+        out->repair = true;
       } else if (argument == "--help" || argument == "-h") {
         out->help = true;
       } else {

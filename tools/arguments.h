@@ -12,6 +12,7 @@ struct Arguments {
   std::vector<std::string> operands;
   bool json = false;
   bool help = false;
+  bool repair = false;  // check --repair
 };
 
 // The first argument that is not an option is the command. The options

@@ -37,8 +37,8 @@ const CommandSpec kCommands[] = {
      "and cookie slots in use, empty and in all, the free words of the heap,\n"
      "its free blocks and the largest one, and whether the structural check\n"
      "finds the file sound (\"problems\": 0 in JSON). Read-only.\n"},
-    {"check", "check DIR",
-     "the full structural check", 1, 1, false, RunCheck,
+    {"check", "check DIR [--repair]",
+     "the full structural check", 1, 1, false, RunCheckOrRepair,
      "Checks the whole file against the layout rules and invariants: length,\n"
      "magic, reserved words, root cells, every block inside the file and none\n"
      "overlapping, the free list (ascending, not adjacent, inside the heap,\n"
@@ -49,7 +49,13 @@ const CommandSpec kCommands[] = {
      "\"not sound: N problems\". In a file without the magic word nothing\n"
      "more is read: \"magic: not a vornelix data file ...\". Exit 0 sound, 1 not\n"
      "sound, 2 the file cannot be read (missing, empty, a system error).\n"
-     "Read-only.\n"},
+     "Read-only.\n"
+     "With --repair (never done on its own): puts right what a process\n"
+     "killed in the middle of an operation may leave, and nothing else:\n"
+     "returns leaked words to the free list, drops a repeated pair (keeping\n"
+     "the first) and zeroes the leftover bytes of empty slots, under the lock,\n"
+     "printing \"repaired: ...\" for each change. A file with any other\n"
+     "problem is left untouched and its problems are printed (exit 1).\n"},
     {"dump", "dump DIR",
      "header, free list and tables", 1, 1, false, RunDump,
      "Prints the header words, the free list, each name table with its slot\n"
@@ -168,6 +174,9 @@ int Dispatch(const Arguments& args) {
   }
   if (args.json && !spec->json) {
     return UsageError(args.command + " has no option --json");
+  }
+  if (args.repair && spec->run != RunCheckOrRepair) {
+    return UsageError(args.command + " has no option --repair");
   }
   if (args.operands.size() < spec->minOperands ||
       args.operands.size() > spec->maxOperands) {

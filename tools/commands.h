@@ -12,6 +12,9 @@ int RunList(const Arguments& args);
 int RunExport(const Arguments& args);
 int RunStat(const Arguments& args);
 int RunCheck(const Arguments& args);
+// check, or with --repair the repair of what a killed process left.
+int RunCheckOrRepair(const Arguments& args);
+int RunRepair(const Arguments& args);
 int RunDump(const Arguments& args);
 int RunImport(const Arguments& args);
 int RunAdd(const Arguments& args);
