@@ -83,6 +83,15 @@ bool SetEndOfFileAtPointer(FileHandle file);
 std::uint32_t QueryFileSize(FileHandle file);
 bool CloseFile(FileHandle file);
 
+// Which file an open handle names, so that processes can tell one data
+// file from another whatever path they opened it by (device and inode on
+// POSIX, volume serial number and file index on Windows). False on failure.
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t node;
+};
+bool QueryFileIdentity(FileHandle file, FileIdentity* identity);
+
 // CreateFileMappingA(file, NULL, PAGE_READWRITE | SEC_COMMIT, 0, 0, NULL):
 // the whole file. Null on failure; a file of length 0 fails with
 // ERROR_FILE_INVALID.
@@ -93,6 +102,35 @@ bool CloseMapping(MappingHandle mapping);
 // of the whole file. Null on failure.
 void* MapWholeView(MappingHandle mapping);
 bool UnmapWholeView(void* view);
+
+// --- Coordination area ----------------------------------------------------
+// Memory that every process opening one named mutex shares with it, for the
+// store to learn cheaply whether another process changed a data file. Every
+// read and write of it happens while the caller holds that mutex.
+struct CoordinationArea {
+  // Bumped under the mutex before every change to a data file; the backend
+  // bumps it too when a take finds the mutex abandoned, so that nobody
+  // trusts what it knew before an operation that may have stopped half-way.
+  std::uint64_t* changeCounter;
+  // Room for the store's journal of recent changes: zero when the lock was
+  // first set up, laid out by the store alone.
+  unsigned char* journal;
+  std::size_t journalBytes;
+};
+
+// Where the lock behind `mutex` keeps its coordination area. False where
+// none exists: on Windows, where other programs may share the data file
+// and the lock without knowing any such area, and on POSIX for a lock
+// object of another layout version. Valid while the handle stays open.
+bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
+
+// Makes *mapping and *view span the whole file at its present length,
+// for a file that has grown since they were made. POSIX extends the view in
+// place where it can (mremap), keeping the pages already mapped; Windows
+// makes a new mapping and view, then releases the old ones. On failure the
+// old mapping and view stay as they were and the last error is set. The
+// view may move: addresses inside the old view are void afterwards.
+bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view);
 
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.

@@ -161,15 +161,30 @@ bool SetEndOfFileAtPointer(FileHandle file) {
   return true;
 }
 
+// lseek to the end gives the length with the cheapest call there is (no
+// status record to fill); the backend keeps its own file pointer, so the
+// descriptor's offset means nothing to anyone.
 std::uint32_t QueryFileSize(FileHandle file) {
   if (!IsOpenFile(file)) return 0xFFFFFFFFu;
-  std::uint64_t length = 0;
-  if (!FileLength(file->fd, &length)) return 0xFFFFFFFFu;
-  auto low = static_cast<std::uint32_t>(length);
+  const off_t end = lseek(file->fd, 0, SEEK_END);
+  if (end < 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return 0xFFFFFFFFu;
+  }
+  auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(end));
   // As with GetFileSize, a length whose low part is 0xFFFFFFFF is told from
   // a failure by the last error.
   if (low == 0xFFFFFFFFu) SetThreadLastError(win32::kErrorSuccess);
   return low;
+}
+
+bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
+  if (!IsOpenFile(file)) return false;
+  struct stat status;
+  if (fstat(file->fd, &status) != 0) return FailWithErrno(errno);
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->node = static_cast<std::uint64_t>(status.st_ino);
+  return true;
 }
 
 bool CloseFile(FileHandle file) {

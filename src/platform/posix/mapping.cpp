@@ -127,6 +127,40 @@ void* MapWholeView(MappingHandle mapping) {
   return view;
 }
 
+// mremap keeps the pages of the old extent mapped and adds the new ones
+// behind them, moving the whole view only when the address space behind it
+// is taken.
+bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
+  if (file == nullptr || file == InvalidFileHandle() || *mapping == nullptr) {
+    SetThreadLastError(win32::kErrorInvalidHandle);
+    return false;
+  }
+  std::size_t length = 0;
+  if (!MappableLength((*mapping)->fd, &length)) return false;
+  std::size_t oldLength = 0;
+  if (*view == nullptr || !Views().Take(*view, &oldLength)) {
+    SetThreadLastError(win32::kErrorInvalidAddress);
+    return false;
+  }
+  void* moved = mremap(*view, oldLength, length, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) {
+    posix::SetLastErrorFromErrno(errno);
+    Views().Add(*view, oldLength);
+    return false;
+  }
+  try {
+    Views().Add(moved, length);
+  } catch (...) {
+    munmap(moved, length);
+    *view = nullptr;
+    SetThreadLastError(win32::kErrorNotEnoughMemory);
+    return false;
+  }
+  (*mapping)->length = length;
+  *view = moved;
+  return true;
+}
+
 bool UnmapWholeView(void* view) {
   std::size_t length = 0;
   if (view == nullptr || !Views().Take(view, &length)) {

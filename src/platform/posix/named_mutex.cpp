@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/shared_lock.h"
+#include "platform/posix/shared_lock_layout.h"
 
 namespace vornelix {
 namespace platform {
@@ -34,6 +35,10 @@ struct SharedLock {
   // stays, even with no handle open, since the kernel must still find the
   // mutex there should the owner die.
   std::atomic<long> takes{0};
+  // The object's coordination area; absent on an object of another layout
+  // version.
+  bool hasArea = false;
+  CoordinationArea area{};
 };
 
 // The mapped objects of this process by object name. The guard is held
@@ -56,6 +61,12 @@ class SharedLockRegistry {
     if (base == nullptr) return nullptr;
     lock->base = base;
     lock->mutex = posix::SharedLockMutex(base);
+    if (posix::SharedLockHasCoordinationArea(base)) {
+      lock->hasArea = true;
+      lock->area.changeCounter = posix::SharedLockChangeCounter(base);
+      lock->area.journal = posix::SharedLockJournal(base);
+      lock->area.journalBytes = posix::kSharedLockJournalBytes;
+    }
     lock->handles = 1;
     SharedLock* result = lock.get();
     try {
@@ -133,6 +144,10 @@ WaitResult WaitForMutex(MutexHandle mutex) {
     // caller's release.
     pthread_mutex_consistent(lock->mutex);
     ++lock->takes;
+    // The owner may have died half-way through a change whose journal it
+    // never finished: the bump makes every process, this one included,
+    // look at the data files afresh before trusting what it knew.
+    if (lock->hasArea) ++*lock->area.changeCounter;
     return WaitResult::kAbandoned;
   }
   if (error == EAGAIN) {
@@ -160,6 +175,12 @@ bool ReleaseMutexTake(MutexHandle mutex) {
   SetThreadLastError(error == EPERM ? win32::kErrorNotOwner
                                     : posix::Win32ErrorFromErrno(error));
   return false;
+}
+
+bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area) {
+  if (mutex == nullptr || !mutex->lock->hasArea) return false;
+  *area = mutex->lock->area;
+  return true;
 }
 
 // Closing a handle does not release takes of the calling thread, as with

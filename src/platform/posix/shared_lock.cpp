@@ -169,6 +169,20 @@ pthread_mutex_t* SharedLockMutex(void* base) {
                                             kSharedLockMutexOffset);
 }
 
+bool SharedLockHasCoordinationArea(const void* base) {
+  return static_cast<const SharedLockHeader*>(base)->layoutVersion ==
+         kSharedLockLayoutVersion;
+}
+
+std::uint64_t* SharedLockChangeCounter(void* base) {
+  return reinterpret_cast<std::uint64_t*>(static_cast<char*>(base) +
+                                          kSharedLockCounterOffset);
+}
+
+unsigned char* SharedLockJournal(void* base) {
+  return static_cast<unsigned char*>(base) + kSharedLockJournalOffset;
+}
+
 }  // namespace posix
 }  // namespace platform
 }  // namespace vornelix

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vornelix {
@@ -31,6 +32,12 @@ void UnmapSharedLockObject(void* base);
 
 // The mutex inside a mapped object.
 pthread_mutex_t* SharedLockMutex(void* base);
+
+// Whether a mapped object is of the layout version that keeps the
+// coordination area this backend knows.
+bool SharedLockHasCoordinationArea(const void* base);
+std::uint64_t* SharedLockChangeCounter(void* base);
+unsigned char* SharedLockJournal(void* base);
 
 }  // namespace posix
 }  // namespace platform

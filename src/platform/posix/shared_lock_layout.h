@@ -4,15 +4,24 @@
 //   offset 0      SharedLockHeader (16 bytes), then zeroes up to 64
 //   offset 64     pthread_mutex_t: process-shared, robust, recursive
 //                 (kSharedLockMutexBytes are set aside for it)
-//   offset 128    reserved for a coordination area of a later layout
-//                 version; zero in version 1
+//   offset 128    coordination area (version 2; zero in version 1), zero
+//                 when the object is set up:
+//                   +0   64-bit change counter, bumped under the mutex
+//                        before every change to a data file and after
+//                        every take that found the mutex abandoned
+//                   +8   reserved, zero
+//                   +64  the store's journal of recent changes, to the end
 //   up to 65536   end of the object (kSharedLockObjectBytes)
 //
 // Compatibility rules for later versions: the header fields and the mutex
 // never move and never change meaning. A later version may use the reserved
 // area and raise `layoutVersion`; a process of an earlier version keeps
 // using the mutex of an object whose version is higher than its own. The
-// object may be made longer, never shorter.
+// object may be made longer, never shorter. The coordination area is used
+// only by processes of exactly the version that lays it out: on an object
+// of another version a process takes the mutex and nothing else, and
+// behaves as if no area existed (it queries the data file's size at every
+// operation and trusts nothing it has not verified).
 //
 // Creation: the object is opened with O_CREAT and mode 0600 by whoever comes
 // first. Whoever holds flock(LOCK_EX) on it and finds `initialised` not
@@ -33,7 +42,7 @@ namespace platform {
 namespace posix {
 
 constexpr std::uint32_t kSharedLockMagic = 0x4B4C5856u;  // "VXLK"
-constexpr std::uint32_t kSharedLockLayoutVersion = 1;
+constexpr std::uint32_t kSharedLockLayoutVersion = 2;
 // The value of `initialised` once the object is set up ("RDY!"): a value
 // that zeroed or stray bytes are unlikely to hold.
 constexpr std::uint32_t kSharedLockReady = 0x21594452u;
@@ -43,6 +52,10 @@ constexpr std::size_t kSharedLockMutexBytes = 64;
 constexpr std::size_t kSharedLockReservedOffset =
     kSharedLockMutexOffset + kSharedLockMutexBytes;
 constexpr std::size_t kSharedLockObjectBytes = 64 * 1024;
+constexpr std::size_t kSharedLockCounterOffset = kSharedLockReservedOffset;
+constexpr std::size_t kSharedLockJournalOffset = kSharedLockReservedOffset + 64;
+constexpr std::size_t kSharedLockJournalBytes =
+    kSharedLockObjectBytes - kSharedLockJournalOffset;
 
 // The processes that share one object must agree on the layout of
 // pthread_mutex_t, which differs between 32-bit and 64-bit programs. The

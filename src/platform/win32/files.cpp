@@ -48,6 +48,15 @@ std::uint32_t QueryFileSize(FileHandle file) {
   return ::GetFileSize(ToWin32(file), nullptr);
 }
 
+bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(ToWin32(file), &information)) return false;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->node = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                   information.nFileIndexLow;
+  return true;
+}
+
 bool CloseFile(FileHandle file) {
   // INVALID_HANDLE_VALUE is also the pseudo handle of the current process,
   // which CloseHandle would accept; it never names an open file.

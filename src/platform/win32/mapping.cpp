@@ -27,5 +27,24 @@ void* MapWholeView(MappingHandle mapping) {
 
 bool UnmapWholeView(void* view) { return ::UnmapViewOfFile(view) != FALSE; }
 
+// A view cannot grow in place: the new mapping and view are made first, so
+// that a failure leaves the old ones in use, and only then released.
+bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
+  MappingHandle grown = CreateWholeFileMapping(file);
+  if (grown == nullptr) return false;
+  void* grownView = MapWholeView(grown);
+  if (grownView == nullptr) {
+    const DWORD error = ::GetLastError();
+    CloseMapping(grown);
+    ::SetLastError(error);
+    return false;
+  }
+  UnmapWholeView(*view);
+  CloseMapping(*mapping);
+  *mapping = grown;
+  *view = grownView;
+  return true;
+}
+
 }  // namespace platform
 }  // namespace vornelix

@@ -42,5 +42,10 @@ bool CloseMutex(MutexHandle mutex) {
   return ::CloseHandle(ToWin32(mutex)) != FALSE;
 }
 
+// Other programs that speak the data file's format open this lock by name
+// without knowing of any coordination area, so none is offered here: the
+// store then checks the file at every operation.
+bool FindCoordinationArea(MutexHandle, CoordinationArea*) { return false; }
+
 }  // namespace platform
 }  // namespace vornelix
