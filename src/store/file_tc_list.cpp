@@ -1,5 +1,6 @@
 #include "store/file_tc_list.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -18,9 +19,14 @@ std::unique_ptr<T> MakeAccessor(Args&&... args) {
   return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
+std::atomic<bool> plainScans{false};
+
 }  // namespace
 
 constexpr const char FileTCList::kFileName[];
+
+void FileTCList::SetPlainScans(bool plain) { plainScans.store(plain); }
+bool FileTCList::PlainScans() { return plainScans.load(std::memory_order_relaxed); }
 
 std::string FileTCList::ComposePath(const char* dir) {
   std::string path(dir);
@@ -37,6 +43,7 @@ FileTCList::FileTCList(const char* dir) {
   try {
     std::string path = ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
+    coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
     file = platform::ScopedFile(platform::OpenAlwaysFile(path.c_str()));
     if (!file.IsValid()) Fail();
     bool isNew = platform::GetThreadLastError() != win32::kErrorAlreadyExists;
@@ -60,10 +67,24 @@ FileTCList::FileTCList(const char* dir) {
     cachedSize = platform::QueryFileSize(file.Get());
     if (cachedSize == kInvalidFileSize) Fail();
     if (cachedSize < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
+    OpenJournal();
     Attach(isNew ? AttachMode::kFormat : AttachMode::kFormatIfForeign);
+    RebuildIndex();
+    EndOperation();
   } catch (const DamageException&) {
     FailWith(win32::kErrorFileCorrupt);
+  } catch (const std::bad_alloc&) {
+    FailWith(win32::kErrorNotEnoughMemory);
   }
+}
+
+void FileTCList::OpenJournal() {
+  platform::FileIdentity identity;
+  if (!coordination.IsValid() ||
+      !platform::QueryFileIdentity(file.Get(), &identity)) {
+    return;
+  }
+  journal.Attach(coordination.Get(), identity);
 }
 
 FileTCList::~FileTCList() { Detach(); }
@@ -95,14 +116,14 @@ void FileTCList::Attach(AttachMode mode) {
     format = true;
   }
   if (format) {
+    BeginChange();
+    journal.Note(ChangeKind::kEverything, 0);
+    std::memset(words, 0, kFileChunkBytes);
+    heap->Format(kRootCount);
     // Until the three tables exist the file must not look formatted: a
     // process that ends half-way leaves a file that the next one formats
-    // again instead of one whose empty root cells read as damage. Zeroing
-    // clears the magic word, and the heap is formatted without it.
-    std::memset(words, 0, kFileChunkBytes);
-    OrderWrites();
-    VORNELIX_CRASH_POINT();
-    heap->FormatFreeSpace(kRootCount);
+    // again instead of one whose empty root cells read as damage.
+    words[layout::kMagicIndex] = 0;
     OrderWrites();
     VORNELIX_CRASH_POINT();
   }
@@ -128,6 +149,24 @@ void FileTCList::Attach(AttachMode mode) {
   }
   // Every later access checks what it reads; checking the roots and counts
   // here lets a damaged file fail at initialisation already.
+  groups->SlotCount();
+  cookies->SlotCount();
+  pairs->Count();
+}
+
+// Points the accessors (which exist) at the view as it is now, the heap
+// spanning `sizeBytes`; the view may have moved. Nothing is allocated.
+void FileTCList::Bind(std::uint32_t sizeBytes) {
+  auto* words = static_cast<std::uint32_t*>(view.Get());
+  *heap = MemAlloc(words, sizeBytes / 4);
+  // A file that lost its magic word while in use is damaged.
+  if (!heap->IsFormatted()) FailWith(win32::kErrorFileCorrupt);
+  *groups = NameTable(heap.get(), words + MemAlloc::RootCell(layout::kGroupRoot),
+                      false, 0u);
+  *cookies = NameTable(heap.get(),
+                       words + MemAlloc::RootCell(layout::kCookieRoot), false, 0u);
+  *pairs = PairTable(heap.get(), words + MemAlloc::RootCell(layout::kPairRoot),
+                     false);
   groups->SlotCount();
   cookies->SlotCount();
   pairs->Count();
@@ -164,18 +203,31 @@ void FileTCList::Refresh(bool grown) {
   // Only another program can have made the file shorter than a data file
   // ever is; mapping it would leave nothing to attach to.
   if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
-  Detach();
+  Remap();
   if (grown) {
-    Attach(AttachMode::kExisting);
+    // The heap spans the old extent until it takes in the new one.
+    Bind(cachedSize);
     heap->Grow(size / 4);
     cachedSize = size;
   } else {
     cachedSize = size;
-    Attach(AttachMode::kExisting);
+    Bind(cachedSize);
   }
 }
 
+// The view grows to the file's present length, keeping what is mapped.
+void FileTCList::Remap() {
+  platform::MappingHandle grownMapping = mapping.Release();
+  void* grownView = view.Release();
+  const bool remapped =
+      platform::RemapWholeFile(file.Get(), &grownMapping, &grownView);
+  mapping = platform::ScopedMapping(grownMapping);
+  view = platform::ScopedView(grownView);
+  if (!remapped) Fail();
+}
+
 void FileTCList::ExtendFile() {
+  BeginChange();
   if (platform::MoveFilePointer(file.Get(), kFileChunkBytes,
                                 platform::SeekOrigin::kEnd) ==
       platform::kInvalidFilePointer) {
@@ -196,6 +248,8 @@ bool FileTCList::AddToTables(const char* group, const char* cookie) {
   // a damaged file is reported before anything of it has changed.
   pairs->Count();
   heap->CheckFreeList();
+  BeginChange();
+  journal.Note(ChangeKind::kEverything, 0);
   a = groups->FindOrAdd(group);
   b = cookies->FindOrAdd(cookie);
   return pairs->Add(a, b);
@@ -209,15 +263,20 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     // from the size check, under the same take of the lock, until the entry
     // fits; the repeated run finds the names that the failed one stored.
     for (;;) {
-      Refresh(false);
+      Prepare();
       try {
-        return AddToTables(group, cookie);
+        const bool added = PlainScans() ? AddToTables(group, cookie)
+                                        : AddIndexed(group, cookie);
+        EndOperation();
+        return added;
       } catch (const MemAlloc::Exception&) {
         ExtendFile();
       }
     }
   } catch (const DamageException&) {
     FailWith(win32::kErrorFileCorrupt);
+  } catch (const std::bad_alloc&) {
+    FailWith(win32::kErrorNotEnoughMemory);
   }
 }
 
@@ -228,6 +287,8 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
   cookies->SlotCount();
   pairs->Count();
   heap->CheckFreeList();
+  BeginChange();
+  journal.Note(ChangeKind::kEverything, 0);
   if (group == nullptr) {
     pairs->Clear();
     cookies->Clear();
@@ -250,10 +311,17 @@ void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
   try {
     RequireAttached();
-    Refresh(false);
-    RemoveFromTables(group, cookie);
+    Prepare();
+    if (PlainScans()) {
+      RemoveFromTables(group, cookie);
+    } else {
+      RemoveIndexed(group, cookie);
+    }
+    EndOperation();
   } catch (const DamageException&) {
     FailWith(win32::kErrorFileCorrupt);
+  } catch (const std::bad_alloc&) {
+    FailWith(win32::kErrorNotEnoughMemory);
   }
 }
 

@@ -7,6 +7,16 @@
 // cachedSize / 4 words) or detached (all of them released); the file stays
 // open in both states. Construction, Add and Remove hold the named lock for
 // their whole run; destruction touches only this process's own objects.
+//
+// Look-ups go through process-local indexes (ListIndex) built by one scan at
+// attach and kept up to date with this object's own changes. Where the lock
+// has a coordination area (POSIX), the journal in it tells what other
+// processes changed: a counter found where this object left it means that
+// nothing changed, so neither the file's size is queried nor anything read
+// again. Without an area (Windows, where other programs may share the file
+// unknown to any area), the size is queried at every operation, a name or
+// pair that the index names is checked against the mapped bytes, and
+// anything else (a miss, a Remove) first reads the tables afresh.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +25,8 @@
 
 #include "lists/tc_list.h"
 #include "platform/platform.h"
+#include "store/change_journal.h"
+#include "store/list_index.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
@@ -43,17 +55,44 @@ class FileTCList : public TCList {
   // not fit the system's limit.
   static std::string ComposePath(const char* dir);
 
+  // For tests, which run both ways and compare: true makes every list look
+  // names and pairs up by plain scans of the mapped tables, as without any
+  // index. Set it before lists are made; off by default.
+  static void SetPlainScans(bool plain);
+  static bool PlainScans();
+
  private:
   enum class AttachMode { kFormat, kFormatIfForeign, kExisting };
 
   void Attach(AttachMode mode);
+  void Bind(std::uint32_t sizeBytes);
   void Detach();
   void Refresh(bool grown);
+  void Remap();
   void ExtendFile();
   void SizeNewFile();
+  void OpenJournal();
   bool AddToTables(const char* group, const char* cookie);
   void RemoveFromTables(const char* group, const char* cookie);
   void RequireAttached();
+
+  // The indexed paths.
+  void Prepare();
+  void CatchUp();
+  void ApplyChange(const Change& change);
+  void RebuildIndex();
+  void EndOperation();
+  void BeginChange();
+  std::uint32_t FindName(NameIndex& index, const NameTable& table,
+                         const char* name);
+  bool HasPair(std::uint32_t group, std::uint32_t cookie);
+  std::uint32_t StoreName(NameIndex& index, NameTable& table, const char* name,
+                          ChangeKind kind);
+  void ClearName(NameIndex& index, NameTable& table, std::uint32_t slot,
+                 ChangeKind kind);
+  bool AddIndexed(const char* group, const char* cookie);
+  void RemoveIndexed(const char* group, const char* cookie);
+  void RemoveGroupIndexed(std::uint32_t group);
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
@@ -65,6 +104,19 @@ class FileTCList : public TCList {
   std::unique_ptr<NameTable> groups;
   std::unique_ptr<NameTable> cookies;
   std::unique_ptr<PairTable> pairs;
+
+  // A handle of the named lock of our own, through which the coordination
+  // area is reached (the base class keeps its handle to itself).
+  platform::ScopedMutex coordination;
+  ChangeJournal journal;
+  ListIndex index;
+  // The change counter as this object last knew the file to agree with its
+  // index.
+  std::uint64_t seenChanges = 0;
+  // The index agrees with the file: within an operation once the journal
+  // or a scan has said so; never across operations without a journal.
+  bool indexExact = false;
+  bool indexBuilt = false;
 };
 
 }  // namespace vornelix

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "store/crash_point.h"
+#include "store/name_fold.h"
 
 namespace vornelix {
 
@@ -10,19 +11,6 @@ namespace {
 
 using layout::NameTableRequestWords;
 using layout::SlotOffset;
-
-// Case folding of ASCII letters only: 'A'..'Z' become 'a'..'z' and every
-// other byte, 0x80..0xFF included, stands for itself, whatever the locale.
-struct FoldTable {
-  unsigned char folded[256];
-  constexpr FoldTable() : folded() {
-    for (int c = 0; c < 256; ++c) {
-      folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-  }
-  unsigned char operator[](unsigned char c) const { return folded[c]; }
-};
-constexpr FoldTable kFold;
 
 // The block's size in words, rounded as the heap holds it, in 64 bits: the
 // count comes from the file and may be anything.
@@ -32,18 +20,6 @@ std::uint64_t BlockWords(std::uint32_t slots) {
 
 unsigned char* SlotAt(std::uint32_t* block, std::uint32_t slot) {
   return reinterpret_cast<unsigned char*>(block + SlotOffset(slot));
-}
-
-// Whether a slot holds `name` as the table stores it: its first 255 bytes,
-// ASCII case ignored. The slot's text ends at its first zero byte; the
-// compare never reads past the slot's 256 bytes, so a slot without a zero
-// byte (only a damaged file has one) matches no name.
-bool SlotHolds(const unsigned char* slot, const unsigned char* name) {
-  for (std::uint32_t i = 0; i < kNameMaxStoredBytes; ++i) {
-    if (kFold[slot[i]] != kFold[name[i]]) return false;
-    if (name[i] == 0) return true;
-  }
-  return slot[kNameMaxStoredBytes] == 0;
 }
 
 // Bytes of `name` that a slot stores: at most 255, never reading past its
@@ -102,7 +78,14 @@ std::uint32_t NameTable::FindOrAdd(const char* name) {
   std::uint32_t slot = Find(name);
   if (slot != kNotFound) return slot;
   slot = AllocateSlot();
-  unsigned char* bytes = SlotAt(Block(), slot);
+  StoreAt(slot, name);
+  return slot;
+}
+
+void NameTable::StoreAt(std::uint32_t slot, const char* name) {
+  std::uint32_t* block = Block();
+  if (slot >= block[layout::kSlotCountOffset]) throw DamageException();
+  unsigned char* bytes = SlotAt(block, slot);
   // The slot is empty while every byte but the first is written; the first
   // byte, written last, makes it hold the name at once. A slot that a killed
   // process cleared only in part is rewritten whole here.
@@ -113,7 +96,6 @@ std::uint32_t NameTable::FindOrAdd(const char* name) {
   OrderWrites();
   VORNELIX_CRASH_POINT();
   bytes[0] = static_cast<unsigned char>(name[0]);
-  return slot;
 }
 
 std::uint32_t NameTable::AllocateSlot() {
@@ -122,6 +104,11 @@ std::uint32_t NameTable::AllocateSlot() {
   for (std::uint32_t slot = 0; slot < slots; ++slot) {
     if (SlotAt(block, slot)[0] == 0) return slot;
   }
+  return GrowSlots();
+}
+
+std::uint32_t NameTable::GrowSlots() {
+  const std::uint32_t slots = SlotCount();
   const std::uint32_t added = slots / 2 + 1;
   const std::uint64_t grown = std::uint64_t{slots} + added;
   const std::uint64_t request = kNameSlotWords * grown + 1;
@@ -136,6 +123,11 @@ std::uint32_t NameTable::AllocateSlot() {
   VORNELIX_CRASH_POINT();
   moved[layout::kSlotCountOffset] = static_cast<std::uint32_t>(grown);
   return slots;
+}
+
+NameTable::SlotArray NameTable::Slots() const {
+  std::uint32_t* block = Block();
+  return SlotArray{SlotAt(block, 0), block[layout::kSlotCountOffset]};
 }
 
 bool NameTable::ClearSlot(std::uint32_t index) {

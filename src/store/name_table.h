@@ -31,6 +31,13 @@ class NameTable {
   // The lowest empty slot; when none is empty the table grows by n / 2 + 1
   // slots and the first new one is returned.
   std::uint32_t AllocateSlot();
+  // The growing half of AllocateSlot, for a caller that knows that no slot
+  // is empty: n / 2 + 1 empty slots are added and the first one returned.
+  // Unchanged on MemAlloc::Exception.
+  std::uint32_t GrowSlots();
+  // The writing half of FindOrAdd: stores the name (its first 255 bytes) in
+  // slot `slot`, which the caller found empty.
+  void StoreAt(std::uint32_t slot, const char* name);
   // Zeroes one slot; false (nothing changes) for an index outside the table.
   bool ClearSlot(std::uint32_t index);
   // Shrinks the table to 0 slots.
@@ -39,6 +46,18 @@ class NameTable {
   // The bytes of slot `index` (256 of them), for readers of the file such
   // as the command-line tool. `index` must be below SlotCount().
   const unsigned char* SlotBytes(std::uint32_t index) const;
+  // All slots at once, for the list's indexes: `count` slots of
+  // kNameSlotBytes each from `bytes`, checked against the heap. Void after
+  // any call that may move the block.
+  struct SlotArray {
+    unsigned char* bytes;
+    std::uint32_t count;
+    const unsigned char* Slot(std::uint32_t slot) const {
+      return bytes + std::size_t{slot} * kNameSlotBytes;
+    }
+  };
+  SlotArray Slots() const;
+
   // Word index of the table's block, checked against the heap.
   std::uint32_t BlockIndex() const;
 

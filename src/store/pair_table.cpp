@@ -97,6 +97,12 @@ bool PairTable::ContainsCookie(std::uint32_t cookieIndex) const {
 
 bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
   if (Contains(groupIndex, cookieIndex)) return false;
+  AppendNew(groupIndex, cookieIndex);
+  return true;
+}
+
+std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
+                                   std::uint32_t cookieIndex) {
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
@@ -111,7 +117,7 @@ bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
   OrderWrites();
   VORNELIX_CRASH_POINT();
   block[kPairCountOffset] = count + 1;
-  return true;
+  return count;
 }
 
 bool PairTable::Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
@@ -121,19 +127,82 @@ bool PairTable::Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
   return true;
 }
 
-void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex) {
-  // A removal moves the next pair into place `pair`, so a run of matching
-  // pairs goes before `pair` advances; root and count are read afresh after
-  // each removal, which may have moved nothing but did shrink the block.
-  std::uint32_t pair = 0;
-  for (;;) {
-    const std::uint32_t* block = Block();
-    if (pair >= block[kPairCountOffset]) return;
-    if (block[PairGroupOffset(pair)] == groupIndex) {
-      RemoveAt(pair);
-    } else {
-      ++pair;
+bool PairTable::RemoveFrom(std::uint32_t hint, std::uint32_t groupIndex,
+                           std::uint32_t cookieIndex) {
+  const std::uint32_t* block = Block();
+  if (hint < block[kPairCountOffset] &&
+      block[PairGroupOffset(hint)] == groupIndex &&
+      block[PairCookieOffset(hint)] == cookieIndex) {
+    // Pairs are unique, so the pair at the hint is the first one equal to
+    // both; a file that lists a pair twice (a damaged one) is looked at
+    // whole instead.
+    if (Find(groupIndex, cookieIndex) == hint) {
+      RemoveAt(hint);
+      return true;
     }
+  }
+  return Remove(groupIndex, cookieIndex);
+}
+
+void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
+                                   PairObserver* removed) {
+  std::uint32_t* block = Block();
+  const std::uint32_t count = block[kPairCountOffset];
+  std::uint32_t first = 0;
+  while (first < count && block[PairGroupOffset(first)] != groupIndex) ++first;
+  if (first == count) return;
+  std::uint32_t kept = first;
+  for (std::uint32_t pair = first; pair < count; ++pair) {
+    if (block[PairGroupOffset(pair)] != groupIndex) ++kept;
+  }
+  const std::uint32_t words = PairTableRequestWords(count);
+  const std::uint32_t fewer = PairTableRequestWords(kept);
+  heap->CheckRealloc(*rootCell, words, fewer);
+  // The word that removing the pairs one by one leaves as the padding of
+  // the shrunk block: the group word of the last pair.
+  const std::uint32_t lastGroup = block[PairGroupOffset(count - 1)];
+
+  // One pass moves every kept pair down to its place in ascending order,
+  // each pair whole: while it runs, a kept pair may stand twice, never
+  // missing, and the count still covers every one of them.
+  std::uint32_t to = first;
+  for (std::uint32_t from = first; from < count; ++from) {
+    const std::uint32_t group = block[PairGroupOffset(from)];
+    const std::uint32_t cookie = block[PairCookieOffset(from)];
+    if (group == groupIndex) {
+      if (removed != nullptr) removed->OnPairRemoved(group, cookie);
+      continue;
+    }
+    if (to != from) {
+      StorePair(block + PairGroupOffset(to), group, cookie);
+      OrderWrites();
+      VORNELIX_CRASH_POINT();
+    }
+    ++to;
+  }
+  block[kPairCountOffset] = kept;
+  OrderWrites();
+  VORNELIX_CRASH_POINT();
+  block[PairGroupOffset(kept)] = lastGroup;
+  heap->Realloc(*rootCell, words, fewer, rootCell);
+  LeaveShrinkTrail(block, count, kept);
+}
+
+// Removing pairs one by one shrinks the block by one pair each time, and
+// each shrink writes a free block's header at the new end of the block
+// before the next one takes it in. The words freed here end up exactly as
+// that series leaves them: the header that the heap wrote at the new end,
+// and behind it the headers of the intermediate ends, all with the same
+// link and each two words larger than the one behind it.
+void PairTable::LeaveShrinkTrail(std::uint32_t* block, std::uint32_t count,
+                                 std::uint32_t kept) {
+  const std::uint32_t end = layout::PairTableRequestWords(kept) + 1;
+  const std::uint32_t link = block[end + layout::kFreeNextOffset];
+  const std::uint32_t size = block[end + layout::kFreeSizeOffset];
+  const std::uint32_t beyond = size - 2 * (count - kept);  // merged behind
+  for (std::uint32_t at = kept + 2; at <= count; ++at) {
+    block[2 * at + layout::kFreeNextOffset] = link;
+    block[2 * at + layout::kFreeSizeOffset] = 2 * (count - at + 1) + beyond;
   }
 }
 
@@ -180,6 +249,11 @@ std::uint32_t PairTable::CookieAt(std::uint32_t pair) const {
   const std::uint32_t* block = Block();
   if (pair >= block[kPairCountOffset]) throw DamageException();
   return block[PairCookieOffset(pair)];
+}
+
+PairTable::PairArray PairTable::Pairs() const {
+  const std::uint32_t* block = Block();
+  return PairArray{block + PairGroupOffset(0), block[kPairCountOffset]};
 }
 
 std::uint32_t PairTable::BlockIndex() const {

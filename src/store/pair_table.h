@@ -12,6 +12,16 @@
 
 namespace vornelix {
 
+// Told of each pair that RemoveAllWithGroup removes, in table order.
+class PairObserver {
+ public:
+  virtual void OnPairRemoved(std::uint32_t groupIndex,
+                             std::uint32_t cookieIndex) = 0;
+
+ protected:
+  ~PairObserver() = default;
+};
+
 class PairTable {
  public:
   // create: allocate an empty table and publish it in the root cell.
@@ -25,9 +35,20 @@ class PairTable {
   bool ContainsCookie(std::uint32_t cookieIndex) const;
   // Appends the pair unless it is listed; unchanged on MemAlloc::Exception.
   bool Add(std::uint32_t groupIndex, std::uint32_t cookieIndex);
+  // The writing half of Add, for a caller that knows the pair is absent:
+  // appends it and returns its position. Unchanged on MemAlloc::Exception.
+  std::uint32_t AppendNew(std::uint32_t groupIndex, std::uint32_t cookieIndex);
   // Removes the pair, keeping the order of the others.
   bool Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex);
-  void RemoveAllWithGroup(std::uint32_t groupIndex);
+  // Remove, looking first at position `hint`, where the caller last saw
+  // the pair; the same answer and the same words as Remove.
+  bool RemoveFrom(std::uint32_t hint, std::uint32_t groupIndex,
+                  std::uint32_t cookieIndex);
+  // Removes every pair with this group index in one pass and one shrink,
+  // leaving the words exactly as removing them one by one in table order
+  // would. `removed`, when given, hears of each removed pair.
+  void RemoveAllWithGroup(std::uint32_t groupIndex,
+                          PairObserver* removed = nullptr);
   void Clear();
 
   // Pair k's two indices, for readers such as the command-line tool.
@@ -35,10 +56,23 @@ class PairTable {
   std::uint32_t CookieAt(std::uint32_t pair) const;
   std::uint32_t BlockIndex() const;
 
+  // All pairs at once, for the list's indexes: `count` pairs of two words
+  // from `words` (group word first), checked against the heap. Void after
+  // any call that may move the block.
+  struct PairArray {
+    const std::uint32_t* words;
+    std::uint32_t count;
+    std::uint32_t Group(std::uint32_t pair) const { return words[2 * pair]; }
+    std::uint32_t Cookie(std::uint32_t pair) const { return words[2 * pair + 1]; }
+  };
+  PairArray Pairs() const;
+
  private:
   std::uint32_t* Block() const;
   // Removes pair `pair`, which must be below the count.
   void RemoveAt(std::uint32_t pair);
+  void LeaveShrinkTrail(std::uint32_t* block, std::uint32_t count,
+                        std::uint32_t kept);
 
   MemAlloc* heap;
   std::uint32_t* rootCell;

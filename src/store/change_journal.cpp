@@ -1,0 +1,112 @@
+#include "store/change_journal.h"
+
+#include "store/crash_point.h"
+
+namespace vornelix {
+
+namespace {
+constexpr std::uint32_t kOpenEntry = 0;
+constexpr std::uint32_t kCompleteEntry = 1;
+}  // namespace
+
+static_assert(sizeof(std::uint64_t) * 3 + 8 + ChangeJournal::kChangesPerEntry * 12 ==
+                  320,
+              "one entry of the journal is 320 bytes");
+
+bool ChangeJournal::Attach(platform::MutexHandle mutex,
+                           const platform::FileIdentity& file) {
+  platform::CoordinationArea found;
+  if (mutex == nullptr || !platform::FindCoordinationArea(mutex, &found) ||
+      found.journalBytes < std::size_t{kEntries} * sizeof(Entry)) {
+    return false;
+  }
+  area = found;
+  identity = file;
+  return true;
+}
+
+ChangeJournal::Entry* ChangeJournal::EntryFor(std::uint64_t sequence) const {
+  return reinterpret_cast<Entry*>(area.journal) + sequence % kEntries;
+}
+
+std::uint32_t ChangeJournal::ChangeCount(const Entry& entry) const {
+  return entry.count < kChangesPerEntry ? entry.count : kChangesPerEntry;
+}
+
+ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
+                                          bool* grown) const {
+  *grown = false;
+  const std::uint64_t counter = Counter();
+  if (counter == seen) return Status::kCurrent;
+  if (counter < seen || counter - seen > kEntries) return Status::kLost;
+  for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
+    const Entry& entry = *EntryFor(sequence);
+    if (entry.sequence != sequence) return Status::kLost;
+    if (entry.device != identity.device || entry.node != identity.node) continue;
+    if (entry.state != kCompleteEntry) return Status::kLost;
+    const std::uint32_t count = ChangeCount(entry);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const auto kind = static_cast<ChangeKind>(entry.changes[3 * k]);
+      if (kind == ChangeKind::kGrown) *grown = true;
+      if (kind == ChangeKind::kEverything) return Status::kLost;
+      if (kind < ChangeKind::kGroupSlot || kind > ChangeKind::kEverything) {
+        return Status::kLost;
+      }
+    }
+  }
+  return Status::kReplayable;
+}
+
+std::uint64_t ChangeJournal::Begin() {
+  if (open != nullptr) return open->sequence;
+  const std::uint64_t sequence = Counter() + 1;
+  Entry* entry = EntryFor(sequence);
+  // The entry names its file and reads as open before the counter covers
+  // it; a process killed anywhere here leaves an entry that nobody trusts.
+  entry->state = kOpenEntry;
+  entry->count = 0;
+  entry->device = identity.device;
+  entry->node = identity.node;
+  entry->sequence = sequence;
+  OrderWrites();
+  *area.changeCounter = sequence;
+  // The bump stands before the first write to the data file.
+  OrderWrites();
+  open = entry;
+  return sequence;
+}
+
+void ChangeJournal::Note(ChangeKind kind, std::uint32_t first,
+                         std::uint32_t second) {
+  if (open == nullptr) return;
+  std::uint32_t count = open->count;
+  if (count >= kChangesPerEntry) return;  // "everything" is already noted
+  if (kind == ChangeKind::kGrown) {
+    // One growth note per entry, holding the latest size.
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (open->changes[3 * k] == static_cast<std::uint32_t>(kind)) {
+        open->changes[3 * k + 1] = first;
+        return;
+      }
+    }
+  }
+  if (count == kChangesPerEntry - 1) {
+    // No room for more: readers must look at the file afresh.
+    kind = ChangeKind::kEverything;
+    first = second = 0;
+  }
+  open->changes[3 * count] = static_cast<std::uint32_t>(kind);
+  open->changes[3 * count + 1] = first;
+  open->changes[3 * count + 2] = second;
+  open->count = count + 1;
+  if (kind == ChangeKind::kEverything) open->count = kChangesPerEntry;
+}
+
+void ChangeJournal::Finish() {
+  if (open == nullptr) return;
+  OrderWrites();
+  open->state = kCompleteEntry;
+  open = nullptr;
+}
+
+}  // namespace vornelix

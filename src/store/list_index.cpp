@@ -1,0 +1,32 @@
+#include "store/list_index.h"
+
+namespace vornelix {
+
+void ListIndex::Rebuild(const NameTable& groupTable,
+                        const NameTable& cookieTable,
+                        const PairTable& pairTable) {
+  groups.Rebuild(groupTable.Slots());
+  cookies.Rebuild(cookieTable.Slots());
+  groups.ForgetReferences();
+  cookies.ForgetReferences();
+  const PairTable::PairArray all = pairTable.Pairs();
+  pairs.Clear(all.count);
+  for (std::uint32_t pair = 0; pair < all.count; ++pair) {
+    PairAdded(all.Group(pair), all.Cookie(pair), pair);
+  }
+}
+
+void ListIndex::PairAdded(std::uint32_t group, std::uint32_t cookie,
+                          std::uint32_t position) {
+  pairs.Insert(group, cookie, position);
+  groups.AddReference(group);
+  cookies.AddReference(cookie);
+}
+
+void ListIndex::PairRemoved(std::uint32_t group, std::uint32_t cookie) {
+  pairs.Erase(group, cookie);
+  groups.DropReference(group);
+  cookies.DropReference(cookie);
+}
+
+}  // namespace vornelix

@@ -1,0 +1,34 @@
+// ListIndex: the process-local indexes of one FileTCList over the three
+// tables of its mapped data file: group names and cookie names to slots
+// (with empty slots and the pairs that refer to each slot), and pairs to
+// presence.
+//
+// Owned by FileTCList, used under the named lock. It agrees with the file
+// after Rebuild, for as long as its owner tells it of every change: its
+// own through the operations below, other processes' through the journal.
+#pragma once
+
+#include <cstdint>
+
+#include "store/name_index.h"
+#include "store/name_table.h"
+#include "store/pair_index.h"
+#include "store/pair_table.h"
+
+namespace vornelix {
+
+class ListIndex {
+ public:
+  // One scan of every table.
+  void Rebuild(const NameTable& groupTable, const NameTable& cookieTable,
+               const PairTable& pairTable);
+  void PairAdded(std::uint32_t group, std::uint32_t cookie,
+                 std::uint32_t position);
+  void PairRemoved(std::uint32_t group, std::uint32_t cookie);
+
+  NameIndex groups;
+  NameIndex cookies;
+  PairIndex pairs;
+};
+
+}  // namespace vornelix

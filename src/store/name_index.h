@@ -1,0 +1,84 @@
+// NameIndex: a process-local index over one name table of the mapped file.
+//
+// It knows, for every slot it covers, whether the slot is empty, the hash of
+// the name it holds, and how many pairs refer to it; and it maps hashes of
+// folded names to slots. Its answers are those of a scan of the table
+// ("the first match wins", "the lowest empty slot") as long as it agrees
+// with the table, which its owner ensures: it rebuilds the index by one scan
+// and tells it of every slot that changed since. A slot that it names can
+// always be checked against the mapped bytes in O(1).
+//
+// Owned by FileTCList through ListIndex; used only under the named lock.
+// Allocates only when the table grows or the hash table must grow.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "store/name_table.h"
+
+namespace vornelix {
+
+class NameIndex {
+ public:
+  // Forgets everything and indexes every slot of `slots`.
+  void Rebuild(const NameTable::SlotArray& slots);
+  // Covers slots up to `count` (new ones empty); never shrinks.
+  void Cover(std::uint32_t count);
+  // Makes slot `slot` agree with its bytes; a slot beyond the table (one
+  // that a Clear took away) is left alone.
+  void Sync(const NameTable::SlotArray& slots, std::uint32_t slot);
+
+  // The lowest slot that holds `name`, or kNotFound.
+  std::uint32_t Find(const NameTable::SlotArray& slots, const char* name) const;
+  // The lowest empty slot, or kNotFound when every covered slot holds a
+  // name.
+  std::uint32_t LowestEmpty() const;
+  std::uint32_t Covered() const { return covered; }
+
+  // Pairs that refer to a slot index; any 32-bit index may be counted,
+  // those outside the table included (only a damaged file has such pairs).
+  void AddReference(std::uint32_t slot);
+  void DropReference(std::uint32_t slot);
+  bool IsReferenced(std::uint32_t slot) const;
+  void ForgetReferences();
+
+ private:
+  struct Bucket {
+    std::uint32_t slot;  // kNotFound: the bucket is free
+    std::uint32_t hash;
+  };
+  enum SlotState : unsigned char { kEmpty, kIndexed, kUnmatchable };
+
+  void Insert(std::uint32_t slot, std::uint32_t hash);
+  void Erase(std::uint32_t slot, std::uint32_t hash);
+  void GrowBuckets();
+  void MarkEmpty(std::uint32_t slot, bool empty);
+  // The high bits of a multiplicative hash: FNV-1a mixes its low bits
+  // poorly for names that differ only in their last characters.
+  std::size_t Home(std::uint32_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B1u) >> shift);
+  }
+  static unsigned ShiftFor(std::size_t size) {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    return 32 - bits;
+  }
+
+  std::uint32_t covered = 0;
+  std::vector<SlotState> states;
+  std::vector<std::uint32_t> hashes;
+  // Linear probing, at most half full; removal shifts later entries back.
+  std::vector<Bucket> buckets;
+  std::size_t mask = 0;
+  unsigned shift = 32;
+  std::size_t used = 0;
+  // Empty slots: one bit each, and one summary bit per word of them.
+  std::vector<std::uint64_t> emptyBits;
+  std::vector<std::uint64_t> emptySummary;
+  std::vector<std::uint32_t> references;
+  std::unordered_map<std::uint32_t, std::uint32_t> strayReferences;
+};
+
+}  // namespace vornelix

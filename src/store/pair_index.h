@@ -1,0 +1,52 @@
+// PairIndex: a process-local index over the pair table of the mapped file:
+// for each pair, how many times the table lists it (once, in every file
+// that this system wrote) and the position where it was last seen.
+//
+// Owned by FileTCList through ListIndex; used only under the named lock.
+// Presence answers are those of a scan while the index agrees with the
+// table; a position is a hint that the owner checks against the mapped
+// words before it relies on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vornelix {
+
+class PairIndex {
+ public:
+  void Clear(std::uint32_t expectedPairs);
+  // One more listing of the pair, at `position`.
+  void Insert(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
+  // One listing fewer; the pair's position is unknown while others remain.
+  void Erase(std::uint32_t group, std::uint32_t cookie);
+  // Notes where the pair was seen, listing it once when it is not yet
+  // listed; for an index that only gives hints.
+  void Remember(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
+  bool Contains(std::uint32_t group, std::uint32_t cookie) const;
+  // Where the pair was last seen, or kNotFound.
+  std::uint32_t Position(std::uint32_t group, std::uint32_t cookie) const;
+
+ private:
+  struct Bucket {
+    std::uint64_t key;
+    std::uint32_t position;
+    std::uint32_t copies;  // 0: the bucket is free
+  };
+
+  static std::uint64_t Key(std::uint32_t group, std::uint32_t cookie) {
+    return std::uint64_t{group} << 32 | cookie;
+  }
+  std::size_t Home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  const Bucket* Lookup(std::uint64_t key) const;
+  void GrowBuckets();
+
+  // Linear probing, at most half full; removal shifts later entries back.
+  std::vector<Bucket> buckets;
+  std::size_t mask = 0;
+  std::size_t used = 0;
+};
+
+}  // namespace vornelix
