@@ -302,7 +302,9 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
     return;
   }
   std::uint32_t b = cookies->Find(cookie);
-  pairs->Remove(a, b);
+  // Every copy of the pair, as a kill may leave one twice.
+  while (pairs->Remove(a, b)) {
+  }
   if (!pairs->ContainsCookie(b)) cookies->ClearSlot(b);
   if (!pairs->ContainsGroup(a)) groups->ClearSlot(a);
 }

@@ -215,7 +215,10 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
     return;
   }
   const std::uint32_t b = FindName(index.cookies, *cookies, cookie);
-  if (index.pairs.Contains(a, b)) {
+  // A process killed while pairs moved down over a removed one may have
+  // left a pair twice: every copy goes, so that the entry is not listed
+  // after its removal returned.
+  while (index.pairs.Contains(a, b)) {
     BeginChange();
     pairs->RemoveFrom(index.pairs.Position(a, b), a, b);
     index.PairRemoved(a, b);
