@@ -1,5 +1,6 @@
 #include "store/change_journal.h"
 
+#include "lists/tc_list.h"
 #include "store/crash_point.h"
 
 namespace vornelix {
@@ -107,6 +108,19 @@ void ChangeJournal::Finish() {
   OrderWrites();
   open->state = kCompleteEntry;
   open = nullptr;
+}
+
+void MarkDataFilesChanged() {
+  // Opening the lock sets the last error; the caller's value is kept.
+  const std::uint32_t lastError = platform::GetThreadLastError();
+  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
+  platform::SetThreadLastError(lastError);
+  platform::CoordinationArea area;
+  if (!mutex.IsValid() || !platform::FindCoordinationArea(mutex.Get(), &area)) {
+    return;
+  }
+  ++*area.changeCounter;
+  OrderWrites();
 }
 
 }  // namespace vornelix

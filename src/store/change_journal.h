@@ -111,4 +111,11 @@ void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
   }
 }
 
+// For writers of data files other than FileTCList (such as the repair of
+// the command-line tool): call while holding the named lock, before the
+// first write. The change counter moves without a journal entry, so every
+// list of every process reads its data file afresh at its next operation.
+// Nothing happens where the lock has no coordination area.
+void MarkDataFilesChanged();
+
 }  // namespace vornelix

@@ -238,6 +238,7 @@ void FileTCList::ExtendFile() {
   // next process attaches at the new size with those words leaked.
   VORNELIX_CRASH_POINT();
   Refresh(true);
+  journal.Note(ChangeKind::kGrown, cachedSize);
 }
 
 bool FileTCList::AddToTables(const char* group, const char* cookie) {

@@ -1,0 +1,202 @@
+// The indexes change no answer and no byte: one random sequence of
+// operations, spread over several lists on one directory (in one process,
+// and in several real processes that take turns), runs once with the
+// indexes and once with plain scans, and gives the same answers and the
+// same file after every operation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/data_file_session.h"
+#include "store/file_tc_list.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vornelix {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+
+struct Operation {
+  enum Kind { kAdd, kRemoveOne, kRemoveGroup, kRemoveAll } kind;
+  std::string group;
+  std::string cookie;
+  int list;  // which list (or process) runs it
+};
+
+// A name of the small universe, in a random case; now and then one of 255
+// or 256 bytes, so that slots fill and the file grows.
+std::string RandomName(std::mt19937& random, char prefix, int universe) {
+  std::string name(1, prefix);
+  name += std::to_string(random() % universe);
+  if (random() % 23 == 0) name += std::string(250 + random() % 10, 'w');
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z' && random() % 2 == 0) c = static_cast<char>(c - 32);
+  }
+  return name;
+}
+
+// The same sequence for the same seed, in every process.
+std::vector<Operation> Sequence(unsigned seed, int count, int lists) {
+  std::mt19937 random(seed);
+  std::vector<Operation> operations;
+  int list = 0;
+  for (int i = 0; i < count; ++i) {
+    if (random() % 4 == 0) list = static_cast<int>(random() % lists);
+    Operation op{Operation::kAdd, RandomName(random, 'g', 9),
+                 RandomName(random, 'c', 40), list};
+    const unsigned roll = random() % 100;
+    if (roll < 25) op.kind = Operation::kRemoveOne;
+    else if (roll < 31) op.kind = Operation::kRemoveGroup;
+    else if (roll < 32) op.kind = Operation::kRemoveAll;
+    operations.push_back(op);
+  }
+  return operations;
+}
+
+// 1 or 0 for an add, 2 for a removal.
+int Run(TCList& list, const Operation& op) {
+  switch (op.kind) {
+    case Operation::kAdd: return list.Add(op.group.c_str(), op.cookie.c_str()) ? 1 : 0;
+    case Operation::kRemoveOne: list.Remove(op.group.c_str(), op.cookie.c_str()); break;
+    case Operation::kRemoveGroup: list.Remove(op.group.c_str(), nullptr); break;
+    case Operation::kRemoveAll: list.Remove(nullptr, op.cookie.c_str()); break;
+  }
+  return 2;
+}
+
+// The data file's bytes as one number, read under the lock.
+std::uint64_t FileDigest(const std::string& dir) {
+  DataFileSession session;
+  if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened) return 0;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (std::uint32_t i = 0; i < session.sizeWords(); ++i) {
+    hash = (hash ^ session.words()[i]) * 1099511628211ull;
+  }
+  return hash ^ session.fileBytes();
+}
+
+// One line per operation: its index, its answer, the digest after it.
+using Log = std::vector<std::string>;
+
+std::string LogLine(int index, int answer, std::uint64_t digest) {
+  std::ostringstream line;
+  line << index << ' ' << answer << ' ' << digest;
+  return line.str();
+}
+
+void ExpectSameLogs(const Log& indexed, const Log& plain) {
+  ASSERT_EQ(indexed.size(), plain.size());
+  for (std::size_t i = 0; i < indexed.size(); ++i) {
+    ASSERT_EQ(indexed[i], plain[i]) << "after operation " << i;
+  }
+}
+
+class PlainScans {
+ public:
+  explicit PlainScans(bool plain) { FileTCList::SetPlainScans(plain); }
+  ~PlainScans() { FileTCList::SetPlainScans(false); }
+};
+
+Log RunInOneProcess(const std::vector<Operation>& operations, int lists, bool plain) {
+  PlainScans mode(plain);
+  TempDir dir;
+  std::vector<std::unique_ptr<FileTCList>> all;
+  for (int k = 0; k < lists; ++k) {
+    all.push_back(std::make_unique<FileTCList>(dir.path().c_str()));
+  }
+  Log log;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const Operation& op = operations[i];
+    const int answer = Run(*all[op.list], op);
+    log.push_back(LogLine(static_cast<int>(i), answer, FileDigest(dir.path())));
+  }
+  return log;
+}
+
+TEST(DifferentialTest, ListsInOneProcessAnswerAndWriteAlike) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<Operation> operations = Sequence(seed, 700, 3);
+    const Log indexed = RunInOneProcess(operations, 3, false);
+    const Log plain = RunInOneProcess(operations, 3, true);
+    ExpectSameLogs(indexed, plain);
+  }
+}
+
+std::string TurnFile(const std::string& turns, std::size_t index) {
+  return turns + "/turn-" + std::to_string(index);
+}
+
+// args: dir, seed, count, processes, me, plain (0 or 1), turns dir, log.
+// Runs the operations of the sequence that fall to `me`, each once the
+// previous one is done (its turn file exists), and logs them.
+VORNELIX_CHILD(perf_differential_worker) {
+  const std::string dir = args.at(0);
+  const std::vector<Operation> operations =
+      Sequence(static_cast<unsigned>(std::atoi(args.at(1).c_str())),
+               std::atoi(args.at(2).c_str()), std::atoi(args.at(3).c_str()));
+  const int me = std::atoi(args.at(4).c_str());
+  FileTCList::SetPlainScans(args.at(5) == "1");
+  const std::string turns = args.at(6);
+  std::ofstream log(args.at(7));
+  if (!testing::WaitForFile(TurnFile(turns, 0))) return 2;
+  FileTCList list(dir.c_str());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i].list != me) continue;
+    if (!testing::WaitForFile(TurnFile(turns, i))) return 3;
+    const int answer = Run(list, operations[i]);
+    log << LogLine(static_cast<int>(i), answer, FileDigest(dir)) << '\n';
+    log.flush();
+    testing::WriteFileBytes(TurnFile(turns, i + 1), {});
+  }
+  return 0;
+}
+
+Log RunInProcesses(unsigned seed, int count, int processes, bool plain) {
+  TempDir dir;
+  TempDir turns;
+  TempDir logs;
+  // Every process attaches before the first operation: the file exists.
+  { FileTCList create(dir.path().c_str()); }
+  std::vector<ChildProcess> children;
+  for (int k = 0; k < processes; ++k) {
+    children.push_back(ChildProcess::Start(
+        "perf_differential_worker",
+        {dir.path(), std::to_string(seed), std::to_string(count),
+         std::to_string(processes), std::to_string(k), plain ? "1" : "0",
+         turns.path(), logs.File("log-" + std::to_string(k))}));
+  }
+  testing::WriteFileBytes(TurnFile(turns.path(), 0), {});
+  for (ChildProcess& child : children) EXPECT_EQ(child.Wait(), 0);
+  Log log(static_cast<std::size_t>(count));
+  for (int k = 0; k < processes; ++k) {
+    std::ifstream in(logs.File("log-" + std::to_string(k)));
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t index = std::stoul(line.substr(0, line.find(' ')));
+      if (index < log.size()) log[index] = line;
+    }
+  }
+  return log;
+}
+
+TEST(DifferentialTest, ProcessesTakingTurnsAnswerAndWriteAlike) {
+  const unsigned seed = 41;
+  const int count = 360;
+  const Log indexed = RunInProcesses(seed, count, 3, false);
+  const Log plain = RunInProcesses(seed, count, 3, true);
+  for (const std::string& line : indexed) ASSERT_FALSE(line.empty());
+  ExpectSameLogs(indexed, plain);
+}
+
+}  // namespace
+}  // namespace vornelix

@@ -1,0 +1,106 @@
+// Removing a group in one compaction pass leaves the words exactly as
+// removing its pairs one by one (in table order, one shrink each) does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "perf/word_store.h"
+
+namespace vornelix {
+namespace {
+
+using testing::RandomStore;
+using testing::WordStore;
+
+using PairList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+class Recorder : public PairObserver {
+ public:
+  void OnPairRemoved(std::uint32_t group, std::uint32_t cookie) override {
+    removed.emplace_back(group, cookie);
+  }
+  PairList removed;
+};
+
+// The pairs of `group` in table order.
+PairList PairsOf(const PairTable& pairs, std::uint32_t group) {
+  PairList list;
+  for (std::uint32_t k = 0; k < pairs.Count(); ++k) {
+    if (pairs.GroupAt(k) == group) list.emplace_back(group, pairs.CookieAt(k));
+  }
+  return list;
+}
+
+// One removal and one shrink per pair, as the table did before it learnt to
+// compact: each Remove takes the first pair of the group that is left.
+void RemoveOneByOne(WordStore& store, const PairList& list) {
+  for (const auto& pair : list) {
+    ASSERT_TRUE(store.pairs->Remove(pair.first, pair.second));
+  }
+}
+
+void ExpectSameWords(WordStore& store, std::uint32_t group) {
+  WordStore oneByOne(store);
+  const PairList list = PairsOf(*store.pairs, group);
+  RemoveOneByOne(oneByOne, list);
+  Recorder recorder;
+  store.pairs->RemoveAllWithGroup(group, &recorder);
+  ASSERT_EQ(store.words.size(), oneByOne.words.size());
+  for (std::size_t i = 0; i < store.words.size(); ++i) {
+    ASSERT_EQ(store.words[i], oneByOne.words[i]) << "word " << i;
+  }
+  EXPECT_EQ(recorder.removed, list);
+}
+
+TEST(GroupRemovalTest, OnePassGivesTheWordsOfOneRemovalPerPair) {
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 300; ++round) {
+    WordStore store = RandomStore(random, 5 + round % 60);
+    // Groups that have pairs, one that has none, and an index no slot has.
+    const std::uint32_t count = store.pairs->Count();
+    std::uint32_t group = count == 0 ? 0 : store.pairs->GroupAt(random() % count);
+    if (round % 17 == 0) group = store.groups->SlotCount() + 3;
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", group " << group);
+    ExpectSameWords(store, group);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Tables laid out so that each way the block can end is met: the free block
+// behind the pair block adjacent or not, the last pair of the group or not,
+// every pair of the group, none of them.
+TEST(GroupRemovalTest, EveryWayTheBlockEnds) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, const char*>> entries;
+    const char* group;
+    bool blockBehind;  // another block allocated right behind the pairs
+  };
+  const std::vector<Case> cases = {
+      {"theGroupLast", {{"b", "1"}, {"a", "1"}, {"a", "2"}}, "a", false},
+      {"theGroupFirst", {{"a", "1"}, {"a", "2"}, {"b", "1"}}, "a", false},
+      {"interleaved", {{"a", "1"}, {"b", "1"}, {"a", "2"}, {"b", "2"}, {"a", "3"}},
+       "a", false},
+      {"everyPair", {{"a", "1"}, {"a", "2"}, {"a", "3"}}, "a", false},
+      {"noPair", {{"a", "1"}, {"b", "2"}}, "c", false},
+      {"notAdjacentToFreeSpace", {{"b", "1"}, {"a", "1"}, {"a", "2"}}, "a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WordStore store;
+    for (const auto& entry : c.entries) store.Add(entry.first, entry.second);
+    // A new cookie name grows the cookie table, which lands behind the pairs
+    // when it has to move.
+    if (c.blockBehind) {
+      for (int i = 0; i < 8; ++i) store.cookies->FindOrAdd(("z" + std::to_string(i)).c_str());
+    }
+    const std::uint32_t group = store.groups->Find(c.group);
+    ExpectSameWords(store, group);
+  }
+}
+
+}  // namespace
+}  // namespace vornelix

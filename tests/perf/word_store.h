@@ -1,0 +1,95 @@
+// The heap and the three tables of a data file over words held in a
+// vector, driven as the file-backed list drives them, for the tests of the
+// indexes and of group removal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/mem_alloc.h"
+#include "store/name_table.h"
+#include "store/pair_table.h"
+#include "support/data_file.h"
+
+namespace vornelix {
+namespace testing {
+
+class WordStore {
+ public:
+  WordStore() : words(kFileChunkWords, 0) {
+    Bind(kFileChunkWords);
+    heap->Format(kRootCount);
+    groups = std::make_unique<NameTable>(heap.get(), Root(0), true, kInitialGroupSlots);
+    cookies = std::make_unique<NameTable>(heap.get(), Root(1), true, 0u);
+    pairs = std::make_unique<PairTable>(heap.get(), Root(2), true);
+  }
+  WordStore(const WordStore& other) : words(other.words) {
+    Bind(static_cast<std::uint32_t>(words.size()));
+  }
+  WordStore& operator=(const WordStore&) = delete;
+
+  // Adds an entry as the list does, growing by one chunk when full.
+  bool Add(const std::string& group, const std::string& cookie) {
+    for (;;) {
+      try {
+        const std::uint32_t a = groups->FindOrAdd(group.c_str());
+        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
+        return pairs->Add(a, b);
+      } catch (const MemAlloc::Exception&) {
+        GrowOneChunk();
+      }
+    }
+  }
+
+  void GrowOneChunk() {
+    const auto old = static_cast<std::uint32_t>(words.size());
+    words.resize(old + kFileChunkWords, 0);
+    Bind(old);
+    heap->Grow(old + kFileChunkWords);
+  }
+
+  Words words;
+  std::unique_ptr<MemAlloc> heap;
+  std::unique_ptr<NameTable> groups;
+  std::unique_ptr<NameTable> cookies;
+  std::unique_ptr<PairTable> pairs;
+
+ private:
+  std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
+  void Bind(std::uint32_t sizeWords) {
+    heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
+    groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
+    cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
+    pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
+  }
+};
+
+// A random store: `entries` adds over a small universe of names (so that
+// names repeat), then some single removals and cleared slots, so that the
+// tables hold holes, shared cookies and slots no pair refers to.
+inline WordStore RandomStore(std::mt19937& random, int entries) {
+  WordStore store;
+  std::uniform_int_distribution<int> group(0, entries / 4 + 1);
+  std::uniform_int_distribution<int> cookie(0, entries / 2 + 1);
+  for (int i = 0; i < entries; ++i) {
+    store.Add("g" + std::to_string(group(random)),
+              "c" + std::to_string(cookie(random)));
+  }
+  for (int i = 0; i < entries / 5; ++i) {
+    const std::uint32_t count = store.pairs->Count();
+    if (count == 0) break;
+    const std::uint32_t k = random() % count;
+    store.pairs->Remove(store.pairs->GroupAt(k), store.pairs->CookieAt(k));
+  }
+  for (int i = 0; i < entries / 10; ++i) {
+    store.cookies->ClearSlot(random() % (store.cookies->SlotCount() + 1));
+  }
+  return store;
+}
+
+}  // namespace testing
+}  // namespace vornelix
