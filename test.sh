@@ -86,4 +86,18 @@ if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     wine_run build/win32/vornelix_tests.exe --gtest_filter='ShiftJisSystemTest.*'
 fi
 
+# Reliability: the crash simulation in the build with numbered crash points,
+# the whole suite under AddressSanitizer and UBSan (the intended leak of a
+# list kept across an unload of the shared object is not reported), and the
+# data-file fuzzer for a bounded time.
+if build_all crash sanitize; then
+  run_gtest "crash simulation (crash points)" build/crash/vornelix_tests \
+    --gtest_filter='*Crash*'
+  ASAN_OPTIONS=detect_leaks=0 run_gtest "sanitized suite (ASan, UBSan)" \
+    build/sanitize/vornelix_tests
+else
+  failed=$((failed + 1))
+fi
+run_check "data-file fuzzer, 60 s (scripts/fuzz.sh)" scripts/fuzz.sh 60
+
 finish

@@ -34,7 +34,7 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-                binutils-mingw-w64-x86-64)
+                binutils-mingw-w64-x86-64 clang libclang-rt-14-dev)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by
