@@ -266,7 +266,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     for (;;) {
       Prepare();
       try {
-        const bool added = PlainScans() ? AddToTables(group, cookie)
+        const bool added = scans ? AddToTables(group, cookie)
                                         : AddIndexed(group, cookie);
         EndOperation();
         return added;
@@ -315,7 +315,7 @@ void FileTCList::Remove(const char* group, const char* cookie) {
   try {
     RequireAttached();
     Prepare();
-    if (PlainScans()) {
+    if (scans) {
       RemoveFromTables(group, cookie);
     } else {
       RemoveIndexed(group, cookie);

@@ -57,7 +57,7 @@ class FileTCList : public TCList {
 
   // For tests, which run both ways and compare: true makes every list look
   // names and pairs up by plain scans of the mapped tables, as without any
-  // index. Set it before lists are made; off by default.
+  // index. A list keeps the mode it was made in; off by default.
   static void SetPlainScans(bool plain);
   static bool PlainScans();
 
@@ -117,6 +117,8 @@ class FileTCList : public TCList {
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
   bool indexBuilt = false;
+  // Plain scans instead of the indexes, fixed when the list is made.
+  const bool scans = PlainScans();
 };
 
 }  // namespace vornelix

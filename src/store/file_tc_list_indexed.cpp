@@ -27,7 +27,7 @@ class RemovedPairs : public PairObserver {
 // Brings the mapping, and the index where one is used, up to what the file
 // holds now, at the start of every run of an operation.
 void FileTCList::Prepare() {
-  if (PlainScans() || !journal.IsAvailable()) {
+  if (scans || !journal.IsAvailable()) {
     Refresh(false);
     return;
   }
@@ -84,7 +84,7 @@ void FileTCList::ApplyChange(const Change& change) {
 }
 
 void FileTCList::RebuildIndex() {
-  if (PlainScans()) return;
+  if (scans) return;
   index.Rebuild(*groups, *cookies, *pairs);
   indexBuilt = true;
   indexExact = true;

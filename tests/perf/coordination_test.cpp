@@ -1,0 +1,192 @@
+// What the lists tell each other through the lock's coordination area, and
+// what they do when it cannot tell them enough: a change counter bumped
+// before every change and after every abandoned take, a journal entry per
+// changing operation, and lists that read the file afresh whenever the
+// journal cannot account for what happened.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lists/tc_list.h"
+#include "platform/platform.h"
+#include "store/change_journal.h"
+#include "store/file_tc_list.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vornelix {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+
+// The coordination area of the named lock, when this system and this lock
+// object have one (Windows has none; nor has an object that a process of
+// another layout version set up).
+class Area {
+ public:
+  Area() : mutex(platform::OpenNamedMutex(kLockName)) {
+    present = mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
+  }
+  bool IsPresent() const { return present; }
+  // Read under the lock, as every user of the area does.
+  std::uint64_t Counter() {
+    platform::WaitForMutex(mutex.Get());
+    const std::uint64_t value = *area.changeCounter;
+    platform::ReleaseMutexTake(mutex.Get());
+    return value;
+  }
+
+ private:
+  platform::ScopedMutex mutex;
+  platform::CoordinationArea area{};
+  bool present = false;
+};
+
+#define SKIP_WITHOUT_AREA(area)                                           \
+  if (!(area).IsPresent())                                                \
+  GTEST_SKIP() << "the named lock has no coordination area here (Windows, " \
+                  "or a lock object set up by another layout version)"
+
+TEST(CoordinationTest, OnlyChangingOperationsMoveTheCounterOncePerOperation) {
+  Area area;
+  SKIP_WITHOUT_AREA(area);
+  TempDir temp;
+  FileTCList list(temp.path().c_str());
+  ASSERT_TRUE(list.Add("group", "cookie"));  // grows the file too
+  const std::uint64_t before = area.Counter();
+  EXPECT_FALSE(list.Add("GROUP", "Cookie"));
+  list.Remove("group", "absent");   // clears nothing: "cookie" has a pair
+  list.Remove("absent", nullptr);
+  EXPECT_EQ(area.Counter(), before);
+  EXPECT_TRUE(list.Add("group", "another"));
+  EXPECT_EQ(area.Counter(), before + 1);
+  list.Remove("group", nullptr);
+  EXPECT_EQ(area.Counter(), before + 2);
+}
+
+class HoldingList : public FileTCList {
+ public:
+  using FileTCList::FileTCList;
+  void Take() { Lock(); }
+};
+
+// args: dir, signal file. Takes the lock and waits to be killed.
+VORNELIX_CHILD(perf_hold_lock) {
+  HoldingList list(args.at(0).c_str());
+  list.Take();
+  testing::WriteFileBytes(args.at(1), {});
+  for (;;) {
+  }
+}
+
+TEST(CoordinationTest, AnAbandonedTakeMovesTheCounter) {
+  Area area;
+  SKIP_WITHOUT_AREA(area);
+  TempDir temp;
+  TempDir signals;
+  FileTCList list(temp.path().c_str());
+  ASSERT_TRUE(list.Add("g", "c"));
+  const std::uint64_t before = area.Counter();
+  ChildProcess holder =
+      ChildProcess::Start("perf_hold_lock", {temp.path(), signals.File("held")});
+  ASSERT_TRUE(testing::WaitForFile(signals.File("held")));
+  holder.Kill();
+  holder.Wait();
+  // The next take finds the lock abandoned and bumps the counter, so this
+  // list, which knew the file, reads it afresh; its answers stay right.
+  EXPECT_FALSE(list.Add("G", "C"));
+  EXPECT_GT(area.Counter(), before);
+  EXPECT_TRUE(list.Add("g", "d"));
+}
+
+// A list that another list has left far behind (more changes than the
+// journal keeps), or that sees changes to another directory's file in
+// between, still answers as the file says.
+TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
+  TempDir temp;
+  TempDir other;
+  FileTCList behind(temp.path().c_str());
+  FileTCList writer(temp.path().c_str());
+  FileTCList elsewhere(other.path().c_str());
+  ASSERT_TRUE(behind.Add("keep", "me"));
+  for (int round = 0; round < 3; ++round) {
+    const int changes = round == 0 ? 5 : ChangeJournal::kEntries + 20;
+    for (int i = 0; i < changes; ++i) {
+      const std::string cookie = "c" + std::to_string(round) + "-" + std::to_string(i);
+      ASSERT_TRUE(writer.Add("shared", cookie.c_str()));
+      ASSERT_TRUE(elsewhere.Add("shared", cookie.c_str()));
+      if (i % 3 == 0) writer.Remove("shared", cookie.c_str());
+    }
+    writer.Remove("keep", "me");
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(behind.Add("keep", "me"));
+    EXPECT_FALSE(behind.Add("shared", ("c" + std::to_string(round) + "-1").c_str()));
+    EXPECT_TRUE(behind.Add("shared", ("c" + std::to_string(round) + "-0").c_str()));
+    EXPECT_FALSE(writer.Add("SHARED", ("C" + std::to_string(round) + "-0").c_str()));
+  }
+}
+
+// args: dir, signal file. Adds and removes entries until it is killed.
+VORNELIX_CHILD(perf_churn_until_killed) {
+  FileTCList list(args.at(0).c_str());
+  testing::WriteFileBytes(args.at(1), {});
+  for (unsigned i = 0;; ++i) {
+    const std::string group = "g" + std::to_string(i % 7);
+    const std::string cookie = "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
+    if (i % 4 == 3) {
+      list.Remove(group.c_str(), i % 8 == 3 ? nullptr : cookie.c_str());
+    } else {
+      list.Add(group.c_str(), cookie.c_str());
+    }
+  }
+}
+
+// A process killed anywhere in an operation: a list that knew the file
+// before gives the answers, and leaves the bytes, of a list that reads the
+// file for the first time with plain scans.
+TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempDir temp;
+    TempDir copy;
+    TempDir signals;
+    auto knowing = std::make_unique<FileTCList>(temp.path().c_str());
+    ASSERT_TRUE(knowing->Add("g1", "c1"));
+    ChildProcess writer = ChildProcess::Start(
+        "perf_churn_until_killed", {temp.path(), signals.File("started")});
+    ASSERT_TRUE(testing::WaitForFile(signals.File("started")));
+    // Let it run into the middle of something.
+    for (int i = 0; i < 20 + 30 * round; ++i) knowing->Add("g0", "probe");
+    writer.Kill();
+    writer.Wait();
+    const std::string file = temp.File(FileTCList::kFileName);
+    testing::WriteFileBytes(copy.File(FileTCList::kFileName),
+                            testing::ReadFileBytes(file));
+    FileTCList::SetPlainScans(true);
+    FileTCList fresh(copy.path().c_str());
+    FileTCList::SetPlainScans(false);
+    for (unsigned i = 0; i < 400; ++i) {
+      const std::string group = "g" + std::to_string(i % 7);
+      const std::string cookie = "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
+      if (i % 5 == 4) {
+        knowing->Remove(group.c_str(), cookie.c_str());
+        fresh.Remove(group.c_str(), cookie.c_str());
+      } else {
+        ASSERT_EQ(knowing->Add(group.c_str(), cookie.c_str()),
+                  fresh.Add(group.c_str(), cookie.c_str()))
+            << i;
+      }
+    }
+    knowing.reset();
+    EXPECT_EQ(testing::ReadFileBytes(file),
+              testing::ReadFileBytes(copy.File(FileTCList::kFileName)));
+  }
+}
+
+}  // namespace
+}  // namespace vornelix
