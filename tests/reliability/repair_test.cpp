@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reliability/file_snapshot.h"
+#include "store/crash_point.h"
 #include "store/file_tc_list.h"
 #include "store/repair.h"
 #include "support/data_file.h"
@@ -197,6 +198,44 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"NoMagicWord", [](Words& w) { w[0] = 0; }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+#if defined(VORNELIX_CRASH_POINTS)
+
+// A kill in the middle of a repair leaves only traces of the same kinds,
+// and the same entries.
+struct RepairWatch {
+  const Words* words = nullptr;
+  EntrySet entries;
+  std::uint64_t points = 0;
+};
+RepairWatch repairWatch;
+
+void CheckRepairPoint(std::uint64_t point) {
+  ++repairWatch.points;
+  KillTraces traces;
+  traces.leaks = traces.repeats = traces.leftovers = true;
+  for (const std::string& text : UnexpectedProblems(*repairWatch.words, traces)) {
+    ADD_FAILURE() << "point " << point << ": " << text;
+  }
+  EXPECT_EQ(EntriesOf(*repairWatch.words), repairWatch.entries) << "point " << point;
+}
+
+TEST(RepairCrashPointTest, EveryPointLeavesOnlyTracesOfAKill) {
+  Words words = SampleFile();
+  RepeatAPair(words);
+  LeakFirstFreeBlock(words);
+  LeakLastFreeBlock(words);
+  LeaveSlotBytes(words);
+  repairWatch.words = &words;
+  repairWatch.entries = EntriesOf(words);
+  crashpoints::SetObserver(CheckRepairPoint);
+  const RepairOutcome outcome = Repair(words);
+  crashpoints::SetObserver(nullptr);
+  EXPECT_TRUE(outcome.remaining.empty());
+  EXPECT_GT(repairWatch.points, 2u);
+}
+
+#endif  // VORNELIX_CRASH_POINTS
 
 // --- The tool.
 
