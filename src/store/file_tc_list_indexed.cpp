@@ -220,7 +220,11 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
   // after its removal returned.
   while (index.pairs.Contains(a, b)) {
     BeginChange();
-    pairs->RemoveFrom(index.pairs.Position(a, b), a, b);
+    if (index.pairs.Copies(a, b) == 1) {
+      pairs->RemoveUnique(index.pairs.Position(a, b), a, b);
+    } else {
+      pairs->Remove(a, b);
+    }
     index.PairRemoved(a, b);
     journal.Note(ChangeKind::kPairRemoved, a, b);
   }

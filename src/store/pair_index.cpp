@@ -76,6 +76,12 @@ bool PairIndex::Contains(std::uint32_t group, std::uint32_t cookie) const {
   return Lookup(Key(group, cookie)) != nullptr;
 }
 
+std::uint32_t PairIndex::Copies(std::uint32_t group,
+                                std::uint32_t cookie) const {
+  const Bucket* bucket = Lookup(Key(group, cookie));
+  return bucket == nullptr ? 0 : bucket->copies;
+}
+
 std::uint32_t PairIndex::Position(std::uint32_t group,
                                   std::uint32_t cookie) const {
   const Bucket* bucket = Lookup(Key(group, cookie));

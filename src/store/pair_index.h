@@ -24,6 +24,8 @@ class PairIndex {
   // listed; for an index that only gives hints.
   void Remember(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
   bool Contains(std::uint32_t group, std::uint32_t cookie) const;
+  // How many times the table lists the pair.
+  std::uint32_t Copies(std::uint32_t group, std::uint32_t cookie) const;
   // Where the pair was last seen, or kNotFound.
   std::uint32_t Position(std::uint32_t group, std::uint32_t cookie) const;
 

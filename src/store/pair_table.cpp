@@ -127,21 +127,21 @@ bool PairTable::Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
   return true;
 }
 
-bool PairTable::RemoveFrom(std::uint32_t hint, std::uint32_t groupIndex,
-                           std::uint32_t cookieIndex) {
+bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
+                             std::uint32_t cookieIndex) {
   const std::uint32_t* block = Block();
-  if (hint < block[kPairCountOffset] &&
-      block[PairGroupOffset(hint)] == groupIndex &&
-      block[PairCookieOffset(hint)] == cookieIndex) {
-    // Pairs are unique, so the pair at the hint is the first one equal to
-    // both; a file that lists a pair twice (a damaged one) is looked at
-    // whole instead.
-    if (Find(groupIndex, cookieIndex) == hint) {
-      RemoveAt(hint);
+  const std::uint32_t count = block[kPairCountOffset];
+  if (count == 0) return false;
+  // Pairs only ever move down, so the pair lies at or below where it was
+  // seen, usually close by.
+  for (std::uint32_t pair = hint < count ? hint + 1 : count; pair-- > 0;) {
+    if (block[PairGroupOffset(pair)] == groupIndex &&
+        block[PairCookieOffset(pair)] == cookieIndex) {
+      RemoveAt(pair);
       return true;
     }
   }
-  return Remove(groupIndex, cookieIndex);
+  return hint < count && Remove(groupIndex, cookieIndex);
 }
 
 void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,

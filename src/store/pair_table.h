@@ -40,10 +40,11 @@ class PairTable {
   std::uint32_t AppendNew(std::uint32_t groupIndex, std::uint32_t cookieIndex);
   // Removes the pair, keeping the order of the others.
   bool Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex);
-  // Remove, looking first at position `hint`, where the caller last saw
-  // the pair; the same answer and the same words as Remove.
-  bool RemoveFrom(std::uint32_t hint, std::uint32_t groupIndex,
-                  std::uint32_t cookieIndex);
+  // Remove, for a caller that knows the pair is listed exactly once and
+  // was last seen at position `hint` (kNotFound: unknown): the same answer
+  // and the same words as Remove, found by searching down from the hint.
+  bool RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
+                    std::uint32_t cookieIndex);
   // Removes every pair with this group index in one pass and one shrink,
   // leaving the words exactly as removing them one by one in table order
   // would. `removed`, when given, hears of each removed pair.
