@@ -1,6 +1,7 @@
 #include "store/pair_table.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "store/crash_point.h"
 
@@ -166,17 +167,35 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
   // each pair whole: while it runs, a kept pair may stand twice, never
   // missing, and the count still covers every one of them.
   std::uint32_t to = first;
+  std::uint32_t* const at = block + PairGroupOffset(0);
+  const bool aligned = reinterpret_cast<std::uintptr_t>(at) % 8 == 0;
   for (std::uint32_t from = first; from < count; ++from) {
-    const std::uint32_t group = block[PairGroupOffset(from)];
-    const std::uint32_t cookie = block[PairCookieOffset(from)];
+    std::uint32_t group;
+    std::uint32_t cookie;
+    if (aligned) {
+      std::uint64_t both;
+      std::memcpy(&both, at + 2 * from, sizeof both);
+      group = static_cast<std::uint32_t>(both);
+      cookie = static_cast<std::uint32_t>(both >> 32);
+      if (group != groupIndex && to != from) {
+        // One store per pair, as StorePair makes it.
+        __atomic_store_n(reinterpret_cast<std::uint64_t*>(at + 2 * to), both,
+                         __ATOMIC_RELAXED);
+        OrderWrites();
+        VORNELIX_CRASH_POINT();
+      }
+    } else {
+      group = at[2 * from];
+      cookie = at[2 * from + 1];
+      if (group != groupIndex && to != from) {
+        StorePair(at + 2 * to, group, cookie);
+        OrderWrites();
+        VORNELIX_CRASH_POINT();
+      }
+    }
     if (group == groupIndex) {
       if (removed != nullptr) removed->OnPairRemoved(group, cookie);
       continue;
-    }
-    if (to != from) {
-      StorePair(block + PairGroupOffset(to), group, cookie);
-      OrderWrites();
-      VORNELIX_CRASH_POINT();
     }
     ++to;
   }
@@ -216,11 +235,25 @@ void PairTable::RemoveAt(std::uint32_t pair) {
   // one of them stands twice and none is missing. The count then drops the
   // duplicate at the end, and only then does the heap take back the words
   // that the count no longer covers.
-  for (std::uint32_t to = pair; to + 1 < count; ++to) {
-    StorePair(block + PairGroupOffset(to), block[PairGroupOffset(to + 1)],
-              block[PairCookieOffset(to + 1)]);
-    OrderWrites();
-    VORNELIX_CRASH_POINT();
+  std::uint32_t* const at = block + PairGroupOffset(0);
+  if (reinterpret_cast<std::uintptr_t>(at) % 8 == 0) {
+    // Each pair read and written as one word of 64 bits, as StorePair
+    // writes an aligned pair.
+    auto* both = reinterpret_cast<std::uint64_t*>(at);
+    for (std::uint32_t to = pair; to + 1 < count; ++to) {
+      std::uint64_t next;
+      std::memcpy(&next, both + to + 1, sizeof next);
+      __atomic_store_n(both + to, next, __ATOMIC_RELAXED);
+      OrderWrites();
+      VORNELIX_CRASH_POINT();
+    }
+  } else {
+    for (std::uint32_t to = pair; to + 1 < count; ++to) {
+      StorePair(block + PairGroupOffset(to), block[PairGroupOffset(to + 1)],
+                block[PairCookieOffset(to + 1)]);
+      OrderWrites();
+      VORNELIX_CRASH_POINT();
+    }
   }
   block[kPairCountOffset] = count - 1;
   OrderWrites();
