@@ -139,6 +139,23 @@ const Scenario& FindScenario(const std::string& name) {
   std::exit(100);
 }
 
+// The crash points of a build that has them; none in any other.
+void ArmCrashPoint(std::uint64_t point) {
+#if defined(VORNELIX_CRASH_POINTS)
+  crashpoints::Arm(point);
+#else
+  static_cast<void>(point);
+#endif
+}
+
+std::uint64_t CrashPointsReached() {
+#if defined(VORNELIX_CRASH_POINTS)
+  return crashpoints::Count();
+#else
+  return 0;
+#endif
+}
+
 // --- The journal: one line per acknowledged step, written and closed as
 // soon as the step returned. Line 0 stands for the initialisation, line
 // i + 1 for operation i.
@@ -159,13 +176,9 @@ std::size_t CountLines(const std::string& path) {
 // args: dir, scenario, crash point to arm (0: none), journal, file that
 // gets the number of points reached (may be empty).
 VORNELIX_CHILD(crash_scenario) {
-#if !defined(VORNELIX_CRASH_POINTS)
-  static_cast<void>(args);
-  return 100;
-#else
   const Scenario& scenario = FindScenario(args.at(1));
   const std::string& journal = args.at(3);
-  crashpoints::Arm(std::strtoull(args.at(2).c_str(), nullptr, 10));
+  ArmCrashPoint(std::strtoull(args.at(2).c_str(), nullptr, 10));
   {
     FileTCList list(args.at(0).c_str());
     AppendLine(journal, "init");
@@ -175,10 +188,9 @@ VORNELIX_CHILD(crash_scenario) {
     }
   }
   if (!args.at(4).empty()) {
-    AppendLine(args.at(4), std::to_string(crashpoints::Count()));
+    AppendLine(args.at(4), std::to_string(CrashPointsReached()));
   }
   return 0;
-#endif
 }
 
 // --- The judge, in a fresh process.
@@ -186,7 +198,7 @@ VORNELIX_CHILD(crash_scenario) {
 class Judge {
  public:
   Judge(const Scenario& scenario, std::size_t journalLines)
-      : scenario(scenario), initialised(journalLines > 0) {
+      : initialised(journalLines > 0) {
     for (const Op& op : scenario.setup) ApplyToFileModel(op, &before);
     const std::size_t acked = initialised ? journalLines - 1 : 0;
     for (std::size_t i = 0; i < acked; ++i) {
@@ -314,7 +326,6 @@ class Judge {
     }
   }
 
-  const Scenario& scenario;
   const bool initialised;
   const Op* interrupted = nullptr;
   EntrySet before;  // after the acknowledged operations
