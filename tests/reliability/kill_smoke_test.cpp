@@ -22,8 +22,11 @@ namespace testing {
 namespace reliability {
 namespace {
 
-// Far more operations than a worker reaches before it is killed.
-constexpr std::uint64_t kEndless = 1u << 30;
+// The most operations one worker runs over all its incarnations. Every new
+// incarnation replays the worker's acknowledged operations into its model,
+// so an unbounded worker on a fast machine (or a slow kill loop on a loaded
+// one) would make each restart cost more than the last.
+constexpr std::uint64_t kDefaultWorkerOps = 20000;
 
 // args: dir, seed, worker, journal, end index.
 VORNELIX_CHILD(namespace_worker) {
@@ -46,20 +49,23 @@ class Worker {
       : dir(dir), seed(seed), id(id),
         journal(dir.File("journal " + std::to_string(id))) {}
 
-  void Start(std::uint64_t end = kEndless) {
+  void Start(std::uint64_t end) {
     startedAt = FileExists(journal) ? FileSize(journal) : 0;
     process = ChildProcess::Start(
         "namespace_worker", {dir.path(), std::to_string(seed),
                              std::to_string(id), journal, std::to_string(end)});
   }
 
+  std::uint64_t Acknowledged() const { return ReadJournal(journal); }
+
   // Waits until this incarnation has acknowledged an operation, so that
   // the kill lands among operations rather than before the first one. The
   // limit only guards against a worker that hangs.
-  bool WaitForProgress() const {
+  bool WaitForProgress(std::uint64_t end) const {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
       if (FileExists(journal) && FileSize(journal) > startedAt) return true;
+      if (Acknowledged() + 1 >= end) return true;  // it ran to its end
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -95,22 +101,28 @@ class Worker {
 TEST(KillSmokeTest, WorkersKilledAtRandomLoseNothingAcknowledged) {
   const std::uint64_t seed = EnvironmentNumber("VORNELIX_SEED", 20240611);
   const std::uint64_t kills = EnvironmentNumber("VORNELIX_SMOKE_KILLS", 240);
+  const std::uint64_t workerOps =
+      EnvironmentNumber("VORNELIX_SMOKE_WORKER_OPS", kDefaultWorkerOps);
   SCOPED_TRACE("seed " + std::to_string(seed) + " (VORNELIX_SEED repeats it)");
   TempDir dir;
   std::vector<Worker> workers;
   const int kWorkers = 4;
   workers.reserve(kWorkers);
   for (int id = 0; id < kWorkers; ++id) workers.emplace_back(dir, seed, id);
-  for (Worker& worker : workers) worker.Start();
+  for (Worker& worker : workers) worker.Start(workerOps);
 
   Random random(seed);
+  std::uint64_t landed = 0;
   for (std::uint64_t kill = 0; kill < kills; ++kill) {
     Worker& worker = workers[random.Below(kWorkers)];
-    ASSERT_TRUE(worker.WaitForProgress()) << "a worker made no progress";
+    if (worker.Acknowledged() + 1 >= workerOps) continue;  // ran to its end
+    ++landed;
+    ASSERT_TRUE(worker.WaitForProgress(workerOps)) << "a worker made no progress";
     std::this_thread::sleep_for(std::chrono::microseconds(random.Below(3000)));
     worker.Kill();
-    worker.Start();
+    worker.Start(workerOps);
   }
+  RecordProperty("kills", static_cast<int>(landed));
   // Every worker ends killed; one more run each settles its last operation
   // and verifies its entries.
   for (Worker& worker : workers) {
