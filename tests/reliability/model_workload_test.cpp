@@ -87,20 +87,54 @@ std::vector<std::string> NamePool(Random& random, std::size_t count,
   return pool;
 }
 
-std::string Pick(Random& random, const std::vector<std::string>& pool) {
-  return RandomCase(pool[random.Below(static_cast<std::uint32_t>(pool.size()))],
-                    random);
+// A name that differs from `name` only in bit 0x20 of bytes that are no
+// ASCII letters (0xC9 against 0xE9, '@' against '`'): a different name,
+// since only ASCII letters fold.
+std::string LookAlike(std::string name, std::size_t keep, Random& random) {
+  for (std::size_t i = keep; i < name.size(); ++i) {
+    char& c = name[i];
+    const char flipped = static_cast<char>(c ^ 0x20);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && flipped != '\0' && random.Below(4) == 0) c = flipped;
+  }
+  return name;
+}
+
+// How a pool's names may vary: in the case of ASCII letters always, and
+// with look-alikes of every byte past the first `exactBytes` (a process's
+// prefix, which keeps its names apart from the others') unless `lookAlikes`
+// is off.
+struct Variation {
+  bool lookAlikes = true;
+  std::size_t exactBytes = 0;
+};
+
+// A name of the pool in a random case variant, now and then a look-alike.
+std::string Pick(Random& random, const std::vector<std::string>& pool,
+                 const Variation& variation) {
+  std::string name = pool[random.Below(static_cast<std::uint32_t>(pool.size()))];
+  if (variation.lookAlikes && random.Below(8) == 0) {
+    name = LookAlike(name, variation.exactBytes, random);
+  }
+  return RandomCase(name, random);
 }
 
 // One random operation on names of the pools; `allowRemoveAll` only where
 // no other process keeps entries of its own.
 Op RandomOp(Random& random, const std::vector<std::string>& groups,
-            const std::vector<std::string>& cookies, bool allowRemoveAll) {
+            const std::vector<std::string>& cookies, bool allowRemoveAll,
+            const Variation& variation = Variation()) {
   const std::uint32_t roll = random.Below(1000);
   if (allowRemoveAll && roll < 8) return RemoveAllOp();
-  if (roll < 120) return RemoveGroupOp(Pick(random, groups));
-  if (roll < 450) return RemoveOp(Pick(random, groups), Pick(random, cookies));
-  return AddOp(Pick(random, groups), Pick(random, cookies));
+  auto group = [&] { return Pick(random, groups, variation); };
+  auto cookie = [&] { return Pick(random, cookies, variation); };
+  if (roll < 120) return RemoveGroupOp(group());
+  if (roll < 450) {
+    std::string g = group();
+    return RemoveOp(g, cookie());
+  }
+  std::string g = group();
+  return AddOp(g, cookie());
 }
 
 std::string Describe(const Op& op) {
@@ -192,8 +226,12 @@ VORNELIX_CHILD(model_process) {
   EntrySet model;
   for (std::uint64_t i = 0; i < ops; ++i) {
     const bool shared = random.Below(4) == 0;
-    const Op op = shared ? RandomOp(random, sharedGroups, sharedCookies, false)
-                         : RandomOp(random, groups, cookies, false);
+    Variation own;
+    own.exactBytes = OwnPrefix(process).size();
+    Variation exact;
+    exact.lookAlikes = false;  // the log names shared names by index
+    const Op op = shared ? RandomOp(random, sharedGroups, sharedCookies, false, exact)
+                         : RandomOp(random, groups, cookies, false, own);
     const bool answer = RunOp(list, op);
     if (shared) {
       LogShared(log, op, IndexOf(sharedGroups, op.group),
