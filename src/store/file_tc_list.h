@@ -116,7 +116,6 @@ class FileTCList : public TCList {
   // The index agrees with the file: within an operation once the journal
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
-  bool indexBuilt = false;
   // Plain scans instead of the indexes, fixed when the list is made.
   const bool scans = PlainScans();
 };

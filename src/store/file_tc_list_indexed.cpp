@@ -86,7 +86,6 @@ void FileTCList::ApplyChange(const Change& change) {
 void FileTCList::RebuildIndex() {
   if (scans) return;
   index.Rebuild(*groups, *cookies, *pairs);
-  indexBuilt = true;
   indexExact = true;
   if (journal.IsAvailable()) seenChanges = journal.Counter();
 }

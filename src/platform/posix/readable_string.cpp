@@ -1,10 +1,13 @@
 // IsBadStringPtrA without structured exceptions: before the first byte of
-// each page is read, the kernel is asked whether that byte can be read, so an
+// each page is read, the kernel is asked whether that page can be read, so an
 // unreadable or unmapped page is reported instead of raising a signal. The
 // bytes themselves are then read one at a time, each only once it is known
 // to be needed, so nothing past the terminator or the limit is touched.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,8 +39,30 @@ bool ProbeThroughPipe(std::uintptr_t address) {
   return written == 1;
 }
 
+// Asks the kernel to read the aligned 32-bit word around `address` (in the
+// same page, so readable exactly when the byte is) as a futex word, with a
+// wait of no time: a readable word returns at once (a value other than the
+// one given) or times out at once, an unreadable one gives EFAULT. It writes
+// nothing and is the cheapest call that reads this process's memory.
+// *decided is false when the call itself is not to be had.
+bool ProbeByFutex(std::uintptr_t address, bool* decided) {
+  const std::uintptr_t word = address & ~std::uintptr_t{3};
+  timespec none{0, 0};
+  const long result = syscall(SYS_futex, reinterpret_cast<void*>(word),
+                              FUTEX_WAIT_PRIVATE, 0u, &none, nullptr, 0);
+  *decided = true;
+  if (result == 0) return true;
+  if (errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR) return true;
+  if (errno == EFAULT) return false;
+  *decided = false;
+  return false;
+}
+
 // Whether the byte at `address` can be read by this process.
 bool ProbeReadable(std::uintptr_t address) {
+  bool decided = false;
+  const bool readable = ProbeByFutex(address, &decided);
+  if (decided) return readable;
   char copy;
   iovec local{&copy, 1};
   iovec remote{reinterpret_cast<void*>(address), 1};
