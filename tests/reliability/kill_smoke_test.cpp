@@ -56,7 +56,8 @@ class Worker {
                              std::to_string(id), journal, std::to_string(end)});
   }
 
-  std::uint64_t Acknowledged() const { return ReadJournal(journal); }
+  // Read only: the worker may be writing its journal meanwhile.
+  std::uint64_t Acknowledged() const { return CountJournal(journal); }
 
   // Waits until this incarnation has acknowledged an operation, so that
   // the kill lands among operations rather than before the first one. The

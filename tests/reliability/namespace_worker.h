@@ -82,8 +82,18 @@ inline Op WorkerOp(const WorkerPlan& plan, std::uint64_t index) {
   return RemoveGroupOp(group);
 }
 
+// The number of complete lines of the journal, read only: for a watcher
+// while the worker may still be writing.
+inline std::uint64_t CountJournal(const std::string& path) {
+  if (!FileExists(path)) return 0;
+  std::uint64_t lines = 0;
+  for (unsigned char byte : ReadFileBytes(path)) lines += byte == '\n';
+  return lines;
+}
+
 // The number of complete lines of the journal. A line cut short by a kill
-// is dropped from the file, so that the next line starts afresh.
+// is dropped from the file, so that the next line starts afresh; only for
+// the worker itself, or once it has ended.
 inline std::uint64_t ReadJournal(const std::string& path) {
   std::vector<unsigned char> bytes;
   if (FileExists(path)) bytes = ReadFileBytes(path);
