@@ -103,6 +103,15 @@ bool CloseMapping(MappingHandle mapping);
 void* MapWholeView(MappingHandle mapping);
 bool UnmapWholeView(void* view);
 
+// Makes *mapping and *view span the whole file at its present length,
+// for a file that has grown since they were made. POSIX extends the view in
+// place where it can (mremap), keeping the pages already mapped; Windows
+// makes a new mapping and view, then releases the old ones. On failure the
+// old mapping and view stay as they were (but for a view that could not
+// even be kept, which is then null) and the last error is set. The view
+// may move: addresses inside the old view are void afterwards.
+bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view);
+
 // --- Coordination area ----------------------------------------------------
 // Memory that every process opening one named mutex shares with it, for the
 // store to learn cheaply whether another process changed a data file. Every
@@ -123,14 +132,6 @@ struct CoordinationArea {
 // and the lock without knowing any such area, and on POSIX for a lock
 // object of another layout version. Valid while the handle stays open.
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
-
-// Makes *mapping and *view span the whole file at its present length,
-// for a file that has grown since they were made. POSIX extends the view in
-// place where it can (mremap), keeping the pages already mapped; Windows
-// makes a new mapping and view, then releases the old ones. On failure the
-// old mapping and view stay as they were and the last error is set. The
-// view may move: addresses inside the old view are void afterwards.
-bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view);
 
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
