@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
+#include "store/change_journal.h"
 #include "store/repair.h"
 
 namespace vornelix {
@@ -86,6 +87,9 @@ int RepairUnderLock(const std::string& dir, Report* report) {
     return kExitFailed;
   }
   try {
+    // Lists open in other processes keep indexes over the tables; moving
+    // the change counter before any write makes them read the file afresh.
+    MarkDataFilesChanged();
     *report = Describe(RepairDataFile(writable.words(), session.fileBytes()));
   } catch (const DamageException&) {
     return ReportDamage("check", session);
