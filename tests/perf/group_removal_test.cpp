@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "perf/word_store.h"
+#include "support/word_store.h"
 
 namespace vornelix {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "perf/word_store.h"
+#include "support/word_store.h"
 #include "store/list_index.h"
 
 namespace vornelix {

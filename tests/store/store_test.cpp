@@ -13,6 +13,7 @@
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
+#include "support/word_store.h"
 #include "support/data_file.h"
 
 #if defined(VORNELIX_CRASH_POINTS)
@@ -27,61 +28,7 @@ namespace {
 
 using testing::Words;
 
-// The store of one data file over words held in a vector, attached and
-// grown as the file-backed list does it.
-class Store {
- public:
-  static Store Fresh() {
-    Store store(Words(kFileChunkWords, 0));
-    store.heap->Format(kRootCount);
-    store.groups = std::make_unique<NameTable>(store.heap.get(), store.Root(0),
-                                               true, kInitialGroupSlots);
-    store.cookies = std::make_unique<NameTable>(store.heap.get(), store.Root(1),
-                                                true, 0u);
-    store.pairs = std::make_unique<PairTable>(store.heap.get(), store.Root(2), true);
-    return store;
-  }
-
-  explicit Store(Words image) : words(std::move(image)) {
-    Attach(static_cast<std::uint32_t>(words.size()));
-  }
-
-  // Adds an entry, growing the file by one chunk whenever the heap is full.
-  bool Add(const char* group, const char* cookie) {
-    for (;;) {
-      try {
-        std::uint32_t a = groups->FindOrAdd(group);
-        std::uint32_t b = cookies->FindOrAdd(cookie);
-        return pairs->Add(a, b);
-      } catch (const MemAlloc::Exception&) {
-        GrowOneChunk();
-      }
-    }
-  }
-
-  void GrowOneChunk() {
-    const auto old = static_cast<std::uint32_t>(words.size());
-    words.resize(old + kFileChunkWords, 0);
-    Attach(old);
-    heap->Grow(old + kFileChunkWords);
-  }
-
-  Words words;
-  std::unique_ptr<MemAlloc> heap;
-  std::unique_ptr<NameTable> groups;
-  std::unique_ptr<NameTable> cookies;
-  std::unique_ptr<PairTable> pairs;
-
- private:
-  std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
-
-  void Attach(std::uint32_t sizeWords) {
-    heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
-    groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
-    cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
-    pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
-  }
-};
+using Store = testing::WordStore;
 
 void PutText(Words& words, std::uint32_t firstWord, const char* text) {
   char* bytes = reinterpret_cast<char*>(&words[firstWord]);

@@ -1,6 +1,6 @@
 // The heap and the three tables of a data file over words held in a
-// vector, driven as the file-backed list drives them, for the tests of the
-// indexes and of group removal.
+// vector, attached and grown as the file-backed list does it, for the tests
+// of the store, of the indexes and of group removal.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,12 @@ class WordStore {
     groups = std::make_unique<NameTable>(heap.get(), Root(0), true, kInitialGroupSlots);
     cookies = std::make_unique<NameTable>(heap.get(), Root(1), true, 0u);
     pairs = std::make_unique<PairTable>(heap.get(), Root(2), true);
+  }
+  // A freshly formatted file of one chunk.
+  static WordStore Fresh() { return WordStore(); }
+  // Attaches to the tables of an existing image.
+  explicit WordStore(Words image) : words(std::move(image)) {
+    Bind(static_cast<std::uint32_t>(words.size()));
   }
   WordStore(const WordStore& other) : words(other.words) {
     Bind(static_cast<std::uint32_t>(words.size()));
