@@ -20,10 +20,10 @@ std::uint64_t BlockWords(std::uint32_t pairs) {
   return 2 * std::uint64_t{pairs} + 2;
 }
 
-// Overwrites a listed pair. Both words go in one store where the pair is
-// 8-byte aligned (a block begins at an odd word, so its pairs are, in every
-// file that this system wrote): a process killed in the middle then leaves
-// either pair whole, never one made of two halves.
+}  // namespace
+
+// A block begins at an odd word, so its pairs are 8-byte aligned in every
+// file this system wrote.
 void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
   if (reinterpret_cast<std::uintptr_t>(pair) % 8 == 0) {
     const std::uint64_t both = std::uint64_t{cookie} << 32 | group;
@@ -34,8 +34,6 @@ void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
     pair[1] = cookie;
   }
 }
-
-}  // namespace
 
 PairTable::PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create)
     : heap(heap), rootCell(rootCell) {

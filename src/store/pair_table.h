@@ -22,6 +22,12 @@ class PairObserver {
   ~PairObserver() = default;
 };
 
+// Overwrites a listed pair. Both words go in one store where the pair is
+// 8-byte aligned (as the pairs of every file this system wrote are), so a
+// process killed in the middle leaves either pair whole, never one made of
+// two halves. For every writer of pairs: the table and the repair.
+void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie);
+
 class PairTable {
  public:
   // create: allocate an empty table and publish it in the root cell.

@@ -9,6 +9,7 @@
 #include "store/crash_point.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
+#include "store/pair_table.h"
 
 namespace vornelix {
 
@@ -161,19 +162,6 @@ void Reconcile(const std::vector<Problem>& problems, std::uint32_t sizeWords,
   }
 }
 
-// Overwrites pair `to` with both words in one store where the pair is
-// 8-byte aligned, as the pair table does, so that a kill never leaves a
-// pair made of halves of two.
-void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
-  if (reinterpret_cast<std::uintptr_t>(pair) % 8 == 0) {
-    const std::uint64_t both = std::uint64_t{cookie} << 32 | group;
-    __atomic_store_n(reinterpret_cast<std::uint64_t*>(pair), both,
-                     __ATOMIC_RELAXED);
-  } else {
-    pair[0] = group;
-    pair[1] = cookie;
-  }
-}
 
 void ClearLeftovers(std::uint32_t* words, const RepairPlan& plan,
                     RepairOutcome* out) {
