@@ -11,7 +11,7 @@ namespace tool {
 
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* usage;    // after "vornelix "
   const char* summary;  // one line of the program's help
@@ -22,7 +22,7 @@ struct CommandSpec {
   const char* help;
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"list", "list DIR [--json]",
      "every entry, group<TAB>cookie a line", 1, 1, true, RunList,
      "Prints every entry as stored (original case), in pair order, one line\n"
@@ -118,15 +118,15 @@ const char kProgramHelpTail[] =
     "Windows, standard output is in text mode, so lines end in CR LF there.\n"
     "\"--\" ends the options, for names that begin with \"--\".\n";
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (name == spec.name) return &spec;
+const CommandEntry* FindCommand(const std::string& name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
 
-void PrintCommandHelp(const CommandSpec& spec) {
-  Print(std::string("usage: vornelix ") + spec.usage + "\n\n" + spec.help);
+void PrintCommandHelp(const CommandEntry& entry) {
+  Print(std::string("usage: vornelix ") + entry.usage + "\n\n" + entry.help);
 }
 
 int UsageError(const std::string& text) {
@@ -139,9 +139,9 @@ int RunHelpCommand(const Arguments& args) {
     PrintProgramHelp();
     return kExitOk;
   }
-  const CommandSpec* spec = FindCommand(args.operands[0]);
-  if (spec == nullptr) return UsageError("unknown command " + args.operands[0]);
-  PrintCommandHelp(*spec);
+  const CommandEntry* entry = FindCommand(args.operands[0]);
+  if (entry == nullptr) return UsageError("unknown command " + args.operands[0]);
+  PrintCommandHelp(*entry);
   return kExitOk;
 }
 
@@ -149,10 +149,10 @@ int RunHelpCommand(const Arguments& args) {
 
 void PrintProgramHelp() {
   std::string out = kProgramHelp;
-  for (const CommandSpec& spec : kCommands) {
-    std::string usage = spec.usage;
+  for (const CommandEntry& entry : kCommands) {
+    std::string usage = entry.usage;
     usage.resize(30, ' ');
-    out += "  " + usage + spec.summary + "\n";
+    out += "  " + usage + entry.summary + "\n";
   }
   Print(out + kProgramHelpTail);
 }
@@ -166,23 +166,23 @@ int Dispatch(const Arguments& args) {
     }
     return UsageError("no command given");
   }
-  const CommandSpec* spec = FindCommand(args.command);
-  if (spec == nullptr) return UsageError("unknown command " + args.command);
+  const CommandEntry* entry = FindCommand(args.command);
+  if (entry == nullptr) return UsageError("unknown command " + args.command);
   if (args.help) {
-    PrintCommandHelp(*spec);
+    PrintCommandHelp(*entry);
     return kExitOk;
   }
-  if (args.json && !spec->json) {
+  if (args.json && !entry->json) {
     return UsageError(args.command + " has no option --json");
   }
-  if (args.repair && spec->run != RunCheckOrRepair) {
+  if (args.repair && entry->run != RunCheckOrRepair) {
     return UsageError(args.command + " has no option --repair");
   }
-  if (args.operands.size() < spec->minOperands ||
-      args.operands.size() > spec->maxOperands) {
-    return UsageError(std::string("usage: vornelix ") + spec->usage);
+  if (args.operands.size() < entry->minOperands ||
+      args.operands.size() > entry->maxOperands) {
+    return UsageError(std::string("usage: vornelix ") + entry->usage);
   }
-  return spec->run(args);
+  return entry->run(args);
 }
 
 }  // namespace tool
