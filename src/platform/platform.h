@@ -133,6 +133,11 @@ struct CoordinationArea {
 // object of another layout version. Valid while the handle stays open.
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
 
+// Whether `path` may name an existing file: false only when the system says
+// plainly that nothing is there (no such file or directory). Creates
+// nothing; every other refusal is left for a real open to report.
+bool MayFileExist(const char* path);
+
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
 char PathSeparator();

@@ -1,7 +1,5 @@
 #include "store/data_file_session.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "lists/tc_list.h"
@@ -22,17 +20,6 @@ constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
   throw SystemError(code);
 }
 
-// Whether `path` names something that may be opened. Opening for reading
-// creates nothing; only a clear "no such file" counts as absent, and every
-// other refusal is left for the real open to report with the system's code.
-bool MayExist(const std::string& path) {
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe != nullptr) {
-    std::fclose(probe);
-    return true;
-  }
-  return errno != ENOENT;
-}
 
 }  // namespace
 
@@ -69,7 +56,7 @@ DataFileSession::OpenResult DataFileSession::Open(const char* dir) {
   lock.emplace();
   path_ = FileTCList::ComposePath(dir);
   if (path_.empty()) FailWith(win32::kErrorFilenameExcedRange);
-  if (!MayExist(path_)) return OpenResult::kMissing;
+  if (!platform::MayFileExist(path_.c_str())) return OpenResult::kMissing;
 
   // The seam opens files only the way the list does, creating a missing
   // one. Under the lock no list creates the file, so a file that is new

@@ -197,5 +197,11 @@ bool CloseFile(FileHandle file) {
   return true;
 }
 
+bool MayFileExist(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 }  // namespace platform
 }  // namespace vornelix

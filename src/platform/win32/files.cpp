@@ -67,5 +67,11 @@ bool CloseFile(FileHandle file) {
   return ::CloseHandle(ToWin32(file)) != FALSE;
 }
 
+bool MayFileExist(const char* path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace platform
 }  // namespace vornelix
