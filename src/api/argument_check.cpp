@@ -1,24 +1,39 @@
 #include "api/argument_check.h"
 
-#include "platform/platform.h"
-
 namespace vornelix {
 
-bool IsValidString(const char* text, std::size_t limit) {
+namespace {
+
+bool IsValidName(const char* name, platform::StringCheckMemo* memo) {
+  return IsValidString(name, kMaxNameBytes, memo) && name[0] != '\0';
+}
+
+bool IsValidOptionalName(const char* name, platform::StringCheckMemo* memo) {
+  return name == nullptr || IsValidName(name, memo);
+}
+
+}  // namespace
+
+bool IsValidString(const char* text, std::size_t limit,
+                   platform::StringCheckMemo* memo) {
   if (text == nullptr) return false;
-  if (!platform::IsReadableString(text, limit + 1)) return false;
+  if (!platform::IsReadableString(text, limit + 1, memo)) return false;
   for (std::size_t i = 0; i <= limit; ++i) {
     if (text[i] == '\0') return true;
   }
   return false;
 }
 
-bool IsValidName(const char* name) {
-  return IsValidString(name, kMaxNameBytes) && name[0] != '\0';
+// Two names of one call often share a page (literals, neighbouring heap
+// blocks); the memo lets the second check skip asking for it again.
+bool AreValidNames(const char* group, const char* cookie) {
+  platform::StringCheckMemo memo;
+  return IsValidName(group, &memo) && IsValidName(cookie, &memo);
 }
 
-bool IsValidOptionalName(const char* name) {
-  return name == nullptr || IsValidName(name);
+bool AreValidOptionalNames(const char* group, const char* cookie) {
+  platform::StringCheckMemo memo;
+  return IsValidOptionalName(group, &memo) && IsValidOptionalName(cookie, &memo);
 }
 
 }  // namespace vornelix

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace vornelix {
 
 constexpr std::size_t kMaxDirectoryBytes = 260;
@@ -11,11 +13,13 @@ constexpr std::size_t kMaxNameBytes = 256;
 // True exactly when `text` is not null, the system reports its first
 // limit + 1 bytes (or the bytes up to its terminator) readable, and a zero
 // byte occurs among them. Reads no byte beyond the first limit + 1.
-bool IsValidString(const char* text, std::size_t limit);
+// `memo` is shared by the checks of one call (see platform.h).
+bool IsValidString(const char* text, std::size_t limit,
+                   platform::StringCheckMemo* memo = nullptr);
 
-// A name for Add: valid and not empty.
-bool IsValidName(const char* name);
-// A name for Remove: null, or valid and not empty.
-bool IsValidOptionalName(const char* name);
+// The group and the cookie of an Add: both valid and not empty.
+bool AreValidNames(const char* group, const char* cookie);
+// The group and the cookie of a Remove: each null, or valid and not empty.
+bool AreValidOptionalNames(const char* group, const char* cookie);
 
 }  // namespace vornelix

@@ -61,7 +61,7 @@ VORNELIX_API int VORNELIX_CALL vornelixFinalize(void) {
 
 VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
                                                          const char* cookie) {
-  if (!vornelix::IsValidName(group) || !vornelix::IsValidName(cookie)) {
+  if (!vornelix::AreValidNames(group, cookie)) {
     return TC_E_INVALID_ARG;
   }
   std::shared_ptr<TCList> list = ProcessList::Current();
@@ -78,8 +78,7 @@ VORNELIX_API int VORNELIX_CALL vornelixRemoveTrackingCookie(
     const char* group, const char* cookie) {
   // A cookie given with a null group is ignored, but must be valid all the
   // same.
-  if (!vornelix::IsValidOptionalName(group) ||
-      !vornelix::IsValidOptionalName(cookie)) {
+  if (!vornelix::AreValidOptionalNames(group, cookie)) {
     return TC_E_INVALID_ARG;
   }
   std::shared_ptr<TCList> list = ProcessList::Current();

@@ -43,7 +43,17 @@ bool FormatErrorText(std::uint32_t code, std::string* text);
 // IsBadStringPtrA(text, maxBytes) == 0: the string may be read up to its
 // terminator or up to maxBytes bytes, whichever comes first. Never faults,
 // reads no byte past the terminator or past maxBytes.
-bool IsReadableString(const char* text, std::size_t maxBytes);
+//
+// `memo`, when given, carries what the checks of one call have already
+// learnt, so that a page shared by two strings of that call is asked about
+// once. It belongs to that one call, on its caller's stack: between calls
+// memory may be unmapped and must be asked about again. Windows asks
+// IsBadStringPtrA every time and leaves it alone.
+struct StringCheckMemo {
+  std::uintptr_t readablePage = 0;  // 0: none known yet
+};
+bool IsReadableString(const char* text, std::size_t maxBytes,
+                      StringCheckMemo* memo = nullptr);
 
 // --- Named mutex ----------------------------------------------------------
 // CreateMutexA(NULL, FALSE, name): creates or opens the one mutex of that

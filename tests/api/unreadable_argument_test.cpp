@@ -52,6 +52,18 @@ TEST_F(UnreadableArgumentTest, NamesWithoutTerminatorBeforeTheLimitAreRefused) {
             TC_E_INVALID_ARG);
 }
 
+TEST_F(UnreadableArgumentTest, ANameSharingAPageWithAReadableOneIsStillChecked) {
+  ASSERT_EQ(vornelixInitialize(nullptr), TC_OK);
+  // Both names in the last readable page; the second one runs into the
+  // guard, so knowing the page readable for the first must not pass it.
+  char* group = pages.End() - 40;
+  std::strcpy(group, "group");
+  const char* cookie = RunIntoGuard(10);
+  EXPECT_EQ(vornelixAddTrackingCookie(group, cookie), TC_E_INVALID_ARG);
+  EXPECT_EQ(vornelixRemoveTrackingCookie(group, cookie), TC_E_INVALID_ARG);
+  EXPECT_EQ(vornelixAddTrackingCookie(group, EndAtGuard(10)), TC_ADDED);
+}
+
 TEST_F(UnreadableArgumentTest, DirectoryWithoutTerminatorBeforeTheLimitIsRefused) {
   EXPECT_EQ(vornelixInitialize(RunIntoGuard(261)), TC_E_INVALID_ARG);
   EXPECT_EQ(vornelixInitialize(RunIntoGuard(5)), TC_E_INVALID_ARG);

@@ -68,6 +68,23 @@ TEST_P(ReadableStringTest, ATerminatorWithinTheLimitEndsTheScan) {
   EXPECT_TRUE(platform::IsReadableString("", 1));
 }
 
+// A memo knows only pages that were found readable: a string of the same
+// call that runs on into the guard, or starts in it, is still refused.
+TEST_P(ReadableStringTest, AMemoCoversOnlyThePagesFoundReadable) {
+  platform::StringCheckMemo memo;
+  char* first = pages.End() - 20;
+  std::strcpy(first, "group");
+  ASSERT_TRUE(platform::IsReadableString(first, 257, &memo));
+  const char* runsOn = AtTheEdge(10, false);
+  EXPECT_FALSE(platform::IsReadableString(runsOn, 257, &memo));
+  EXPECT_TRUE(platform::IsReadableString(runsOn, 10, &memo));
+  EXPECT_FALSE(platform::IsReadableString(pages.End(), 1, &memo));
+  // The first of the two pages, which the memo has not seen, is asked
+  // about and found readable.
+  std::strcpy(pages.Begin(), "cookie");
+  EXPECT_TRUE(platform::IsReadableString(pages.Begin(), 257, &memo));
+}
+
 INSTANTIATE_TEST_SUITE_P(Guards, ReadableStringTest,
                          ::testing::Values(GuardedPages::Guard::kNoAccess,
                                            GuardedPages::Guard::kReleased),

@@ -192,6 +192,30 @@ TEST(EndOfFilePosixTest, TheExtensionIsBackedByBlocks) {
   EXPECT_GE(status.st_blocks * 512, 1 << 20) << "the blocks are reserved, not sparse";
 }
 
+// Blocks reserved ahead of the length must never show in it: each growth by
+// one data-file chunk gives exactly the length asked for, backed by blocks.
+TEST(EndOfFilePosixTest, GrowingChunkByChunkKeepsTheExactLength) {
+  TempDir temp;
+  std::string path = temp.File("data.bin");
+  ScopedFile file = OpenAlways(path);
+  ASSERT_TRUE(file.IsValid());
+  for (std::uint32_t length = 5248; length <= 40 * 5248; length += 5248) {
+    ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kEnd), length);
+    ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    ASSERT_EQ(status.st_size, static_cast<off_t>(length));
+    ASSERT_EQ(platform::QueryFileSize(file.Get()), length);
+    ASSERT_GE(status.st_blocks * 512, static_cast<blkcnt_t>(length) / 4096 * 4096);
+  }
+  // Cut back and grown again: the length is still exactly the one set.
+  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kBegin), 5248u);
+  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
+  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kEnd), 2 * 5248u);
+  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
+  EXPECT_EQ(testing::FileSize(path), 2 * 5248u);
+}
+
 TEST(PathPosixTest, OnlyASlashSeparates) {
   EXPECT_EQ(platform::PathSeparator(), '/');
   EXPECT_FALSE(platform::EndsWithPathSeparator("dir\\"));

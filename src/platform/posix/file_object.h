@@ -17,8 +17,8 @@ struct FileObject {
 };
 
 // A mapping object: its own descriptor of the file, so that it outlives the
-// file handle as a Win32 mapping does, and the length that every view of it
-// has (the file's length when the mapping was made).
+// file handle as a Win32 mapping does, and the length of the file that every
+// view of it shows (the file's length when the mapping was made).
 struct MappingObject {
   int fd;
   std::size_t length;

@@ -70,20 +70,32 @@ bool FileLength(int fd, std::uint64_t* length) {
   return true;
 }
 
-// Extends the file to `length` with its blocks reserved, so that a full
-// disk shows here and not as a fault when the mapping is written later. On
-// failure the file keeps its old length.
-bool ExtendReserved(int fd, std::uint64_t oldLength, std::uint64_t length) {
-  int error;
-  do {
-    error = posix_fallocate(fd, static_cast<off_t>(oldLength),
-                            static_cast<off_t>(length - oldLength));
-  } while (error == EINTR);
-  if (error == 0) return true;
-  if (ftruncate(fd, static_cast<off_t>(oldLength)) != 0) {
-    // Nothing better can be done; the reservation error is the one reported.
+// Extends the file to `length` by writing zeros over the new part, which
+// is what the new part holds either way. The file system takes the blocks as
+// it takes the bytes, so a full disk fails here and not as a fault when the
+// mapping is written later; and the new pages are then in the page cache,
+// so the first writes through a mapping neither read them nor allocate
+// blocks for them. On failure the file keeps its old length.
+bool ExtendWithZeros(int fd, std::uint64_t oldLength, std::uint64_t length) {
+  static const char kZeros[64 * 1024] = {};
+  std::uint64_t at = oldLength;
+  while (at < length) {
+    const std::uint64_t left = length - at;
+    const std::size_t part = left < sizeof kZeros ? static_cast<std::size_t>(left)
+                                                  : sizeof kZeros;
+    const ssize_t written = pwrite(fd, kZeros, part, static_cast<off_t>(at));
+    if (written > 0) {
+      at += static_cast<std::uint64_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    const int error = written < 0 ? errno : ENOSPC;
+    if (ftruncate(fd, static_cast<off_t>(oldLength)) != 0) {
+      // Nothing better can be done; the write's error is the one reported.
+    }
+    return FailWithErrno(error);
   }
-  return FailWithErrno(error);
+  return true;
 }
 
 }  // namespace
@@ -153,7 +165,7 @@ bool SetEndOfFileAtPointer(FileHandle file) {
   if (!IsOpenFile(file)) return false;
   std::uint64_t length = 0;
   if (!FileLength(file->fd, &length)) return false;
-  if (file->pointer > length) return ExtendReserved(file->fd, length, file->pointer);
+  if (file->pointer > length) return ExtendWithZeros(file->fd, length, file->pointer);
   if (file->pointer < length &&
       ftruncate(file->fd, static_cast<off_t>(file->pointer)) != 0) {
     return FailWithErrno(errno);

@@ -3,6 +3,12 @@
 //
 // A view's length is what munmap needs but UnmapViewOfFile is not given, so
 // every view is recorded with its length until it is unmapped.
+//
+// A view reserves address space beyond the file's end (Linux maps past the
+// end and faults only on an access there), so that a file that grows by a
+// chunk at a time is mostly remapped without a call: its new pages already
+// lie in the view. The users of a view read and write only within the
+// file's length, as on Windows, where the view ends there.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -73,6 +79,19 @@ bool MappableLength(int fd, std::size_t* length) {
   return true;
 }
 
+// The address space a view of a file of `length` bytes takes: room for the
+// file to double, at least 1 MiB, in whole pages.
+std::size_t ViewSpan(std::size_t length) {
+  constexpr std::size_t kLeastAhead = std::size_t{1} << 20;
+  const std::size_t ahead = length > kLeastAhead ? length : kLeastAhead;
+  if (length > std::numeric_limits<std::size_t>::max() - ahead) return length;
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  const std::size_t page = pageBytes > 0 ? static_cast<std::size_t>(pageBytes) : 4096u;
+  // Rounding down keeps the span past `length`: the room ahead exceeds a page.
+  const std::size_t span = length + ahead;
+  return span - span % page;
+}
+
 }  // namespace
 
 MappingHandle CreateWholeFileMapping(FileHandle file) {
@@ -111,25 +130,27 @@ void* MapWholeView(MappingHandle mapping) {
     SetThreadLastError(win32::kErrorInvalidHandle);
     return nullptr;
   }
-  void* view = mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE,
-                    MAP_SHARED, mapping->fd, 0);
+  const std::size_t span = ViewSpan(mapping->length);
+  void* view = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED,
+                    mapping->fd, 0);
   if (view == MAP_FAILED) {
     posix::SetLastErrorFromErrno(errno);
     return nullptr;
   }
   try {
-    Views().Add(view, mapping->length);
+    Views().Add(view, span);
   } catch (...) {
-    munmap(view, mapping->length);
+    munmap(view, span);
     SetThreadLastError(win32::kErrorNotEnoughMemory);
     return nullptr;
   }
   return view;
 }
 
-// mremap keeps the pages of the old extent mapped and adds the new ones
-// behind them, moving the whole view only when the address space behind it
-// is taken.
+// A file that still fits in the view's span needs no call at all; beyond
+// it, mremap keeps the pages already mapped and adds the new ones behind
+// them, moving the whole view only when the address space behind it is
+// taken.
 bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
   if (file == nullptr || file == InvalidFileHandle() || *mapping == nullptr) {
     SetThreadLastError(win32::kErrorInvalidHandle);
@@ -137,21 +158,27 @@ bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
   }
   std::size_t length = 0;
   if (!MappableLength((*mapping)->fd, &length)) return false;
-  std::size_t oldLength = 0;
-  if (*view == nullptr || !Views().Take(*view, &oldLength)) {
+  std::size_t oldSpan = 0;
+  if (*view == nullptr || !Views().Take(*view, &oldSpan)) {
     SetThreadLastError(win32::kErrorInvalidAddress);
     return false;
   }
-  void* moved = mremap(*view, oldLength, length, MREMAP_MAYMOVE);
+  if (length <= oldSpan) {
+    Views().Add(*view, oldSpan);
+    (*mapping)->length = length;
+    return true;
+  }
+  const std::size_t span = ViewSpan(length);
+  void* moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) {
     posix::SetLastErrorFromErrno(errno);
-    Views().Add(*view, oldLength);
+    Views().Add(*view, oldSpan);
     return false;
   }
   try {
-    Views().Add(moved, length);
+    Views().Add(moved, span);
   } catch (...) {
-    munmap(moved, length);
+    munmap(moved, span);
     *view = nullptr;
     SetThreadLastError(win32::kErrorNotEnoughMemory);
     return false;

@@ -7,7 +7,8 @@
 namespace vornelix {
 namespace platform {
 
-bool IsReadableString(const char* text, std::size_t maxBytes) {
+bool IsReadableString(const char* text, std::size_t maxBytes,
+                      StringCheckMemo* /*memo*/) {
   return ::IsBadStringPtrA(text, static_cast<UINT_PTR>(maxBytes)) == 0;
 }
 
