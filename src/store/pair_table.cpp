@@ -35,6 +35,65 @@ void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
   }
 }
 
+namespace {
+
+// Moves one pair, read and written as one word of 64 bits where aligned.
+void MovePair(std::uint32_t* target, const std::uint32_t* source, bool aligned) {
+  if (aligned) {
+    std::uint64_t both;
+    std::memcpy(&both, source, sizeof both);
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(target), both,
+                     __ATOMIC_RELAXED);
+  } else {
+    StorePair(target, source[0], source[1]);
+  }
+}
+
+#if defined(__x86_64__)
+constexpr bool kMovesEightAtOnce = true;
+// Eight aligned pairs in four 16-byte stores (two whole pairs each), issued
+// in ascending order after all four loads, so that a source that overlaps
+// the target (a move by fewer than eight places) is read before any of it
+// is overwritten. Written in assembly so that no compiler reorders the
+// stores; a kill lands between two instructions, so each store is whole.
+void MoveEightPairs(std::uint32_t* target, const std::uint32_t* source) {
+  asm volatile(
+      "movdqu (%1), %%xmm0\n\t"
+      "movdqu 16(%1), %%xmm1\n\t"
+      "movdqu 32(%1), %%xmm2\n\t"
+      "movdqu 48(%1), %%xmm3\n\t"
+      "movdqu %%xmm0, (%0)\n\t"
+      "movdqu %%xmm1, 16(%0)\n\t"
+      "movdqu %%xmm2, 32(%0)\n\t"
+      "movdqu %%xmm3, 48(%0)"
+      :
+      : "r"(target), "r"(source)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "memory");
+}
+#else
+constexpr bool kMovesEightAtOnce = false;
+void MoveEightPairs(std::uint32_t*, const std::uint32_t*) {}
+#endif
+
+}  // namespace
+
+void MovePairsDown(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
+                   std::uint32_t count) {
+  const bool aligned = reinterpret_cast<std::uintptr_t>(pairs) % 8 == 0;
+  std::uint32_t moved = 0;
+  if (kMovesEightAtOnce && aligned) {
+    for (; count - moved >= 8; moved += 8) {
+      MoveEightPairs(pairs + 2 * (to + moved), pairs + 2 * (from + moved));
+      VORNELIX_CRASH_POINT();
+    }
+  }
+  for (; moved < count; ++moved) {
+    MovePair(pairs + 2 * (to + moved), pairs + 2 * (from + moved), aligned);
+    OrderWrites();
+    VORNELIX_CRASH_POINT();
+  }
+}
+
 PairTable::PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create)
     : heap(heap), rootCell(rootCell) {
   if (!create) return;
@@ -162,40 +221,20 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
   const std::uint32_t lastGroup = block[PairGroupOffset(count - 1)];
 
   // One pass moves every kept pair down to its place in ascending order,
-  // each pair whole: while it runs, a kept pair may stand twice, never
-  // missing, and the count still covers every one of them.
-  std::uint32_t to = first;
+  // run by run, each pair whole: while it runs, a kept pair may stand twice,
+  // never missing, and the count still covers every one of them. Every word
+  // a run is read from lies above all that earlier runs wrote.
   std::uint32_t* const at = block + PairGroupOffset(0);
-  const bool aligned = reinterpret_cast<std::uintptr_t>(at) % 8 == 0;
-  for (std::uint32_t from = first; from < count; ++from) {
-    std::uint32_t group;
-    std::uint32_t cookie;
-    if (aligned) {
-      std::uint64_t both;
-      std::memcpy(&both, at + 2 * from, sizeof both);
-      group = static_cast<std::uint32_t>(both);
-      cookie = static_cast<std::uint32_t>(both >> 32);
-      if (group != groupIndex && to != from) {
-        // One store per pair, as StorePair makes it.
-        __atomic_store_n(reinterpret_cast<std::uint64_t*>(at + 2 * to), both,
-                         __ATOMIC_RELAXED);
-        OrderWrites();
-        VORNELIX_CRASH_POINT();
-      }
-    } else {
-      group = at[2 * from];
-      cookie = at[2 * from + 1];
-      if (group != groupIndex && to != from) {
-        StorePair(at + 2 * to, group, cookie);
-        OrderWrites();
-        VORNELIX_CRASH_POINT();
-      }
+  std::uint32_t to = first;
+  std::uint32_t from = first;
+  while (from < count) {
+    for (; from < count && at[2 * from] == groupIndex; ++from) {
+      if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * from + 1]);
     }
-    if (group == groupIndex) {
-      if (removed != nullptr) removed->OnPairRemoved(group, cookie);
-      continue;
-    }
-    ++to;
+    const std::uint32_t run = from;
+    while (from < count && at[2 * from] != groupIndex) ++from;
+    MovePairsDown(at, to, run, from - run);
+    to += from - run;
   }
   block[kPairCountOffset] = kept;
   OrderWrites();
@@ -233,26 +272,7 @@ void PairTable::RemoveAt(std::uint32_t pair) {
   // one of them stands twice and none is missing. The count then drops the
   // duplicate at the end, and only then does the heap take back the words
   // that the count no longer covers.
-  std::uint32_t* const at = block + PairGroupOffset(0);
-  if (reinterpret_cast<std::uintptr_t>(at) % 8 == 0) {
-    // Each pair read and written as one word of 64 bits, as StorePair
-    // writes an aligned pair.
-    auto* both = reinterpret_cast<std::uint64_t*>(at);
-    for (std::uint32_t to = pair; to + 1 < count; ++to) {
-      std::uint64_t next;
-      std::memcpy(&next, both + to + 1, sizeof next);
-      __atomic_store_n(both + to, next, __ATOMIC_RELAXED);
-      OrderWrites();
-      VORNELIX_CRASH_POINT();
-    }
-  } else {
-    for (std::uint32_t to = pair; to + 1 < count; ++to) {
-      StorePair(block + PairGroupOffset(to), block[PairGroupOffset(to + 1)],
-                block[PairCookieOffset(to + 1)]);
-      OrderWrites();
-      VORNELIX_CRASH_POINT();
-    }
-  }
+  MovePairsDown(block + PairGroupOffset(0), pair, pair + 1, count - pair - 1);
   block[kPairCountOffset] = count - 1;
   OrderWrites();
   VORNELIX_CRASH_POINT();

@@ -28,6 +28,14 @@ class PairObserver {
 // two halves. For every writer of pairs: the table and the repair.
 void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie);
 
+// Moves the `count` pairs that begin at pair `from` down to pair `to`
+// (to < from) of the pairs at `pairs` (the group word of pair 0), in
+// ascending order, each pair written whole as StorePair writes it: a process
+// killed at any point leaves every pair of the run in its new place or in
+// its old one, at worst standing twice, never missing or half moved.
+void MovePairsDown(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
+                   std::uint32_t count);
+
 class PairTable {
  public:
   // create: allocate an empty table and publish it in the root cell.

@@ -102,6 +102,15 @@ const std::vector<Scenario>& Scenarios() {
       {"remove one pair from the middle", Start::kFreshFile,
        AddAll(1, 10, false), {RemoveOp("group 0", "cookie 4")},
        [](const Words&, const Words&) { return true; }},
+      // Long enough that the later pairs move eight at a time as well as
+      // one by one; the group's pairs move by fewer places than eight, so
+      // a run's source overlaps its target.
+      {"remove one pair before many", Start::kFreshFile,
+       AddAll(1, 24, false), {RemoveOp("group 0", "cookie 2")},
+       [](const Words&, const Words&) { return true; }},
+      {"remove a group before many", Start::kFreshFile, AddAll(5, 6, false),
+       {RemoveGroupOp("group 1")},
+       [](const Words&, const Words&) { return true; }},
       {"remove a group", Start::kFreshFile, AddAll(3, 4, true),
        {RemoveGroupOp("group 1")},
        [](const Words&, const Words&) { return true; }},

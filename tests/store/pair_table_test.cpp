@@ -202,3 +202,38 @@ TEST_F(PairTableTest, ReadersRefuseAPairOutsideTheTable) {
 
 }  // namespace
 }  // namespace vornelix
+
+namespace vornelix {
+namespace {
+
+// MovePairsDown must give what a plain move gives, for runs that move eight
+// at a time and one at a time, for sources that overlap their target by
+// fewer places than eight, and for pairs that are not 8-byte aligned.
+TEST(MovePairsDownTest, GivesWhatAPlainMoveGives) {
+  struct Case {
+    std::uint32_t to, from, count;
+  };
+  const Case cases[] = {{0, 1, 0},  {0, 1, 1},   {0, 1, 7},  {0, 1, 8},
+                        {2, 3, 21}, {0, 6, 18},  {3, 11, 16}, {1, 40, 33},
+                        {0, 9, 64}, {5, 12, 35}};
+  for (std::uint32_t shift : {0u, 1u}) {
+    for (const Case& c : cases) {
+      std::vector<std::uint32_t> words(2 * 80 + 2);
+      for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 1000 + i;
+      // The vector's storage is 8-byte aligned: with a shift of one word
+      // the pairs are not.
+      std::uint32_t* pairs = words.data() + shift;
+      std::vector<std::uint32_t> expected(words);
+      std::uint32_t* expectedPairs = expected.data() + (pairs - words.data());
+      for (std::uint32_t i = 0; i < 2 * c.count; ++i) {
+        expectedPairs[2 * c.to + i] = expectedPairs[2 * c.from + i];
+      }
+      MovePairsDown(pairs, c.to, c.from, c.count);
+      EXPECT_EQ(words, expected) << "to " << c.to << " from " << c.from << " count "
+                                 << c.count << " shift " << shift;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornelix
