@@ -1,5 +1,7 @@
 #include "api/argument_check.h"
 
+#include <cstring>
+
 namespace vornelix {
 
 namespace {
@@ -18,10 +20,9 @@ bool IsValidString(const char* text, std::size_t limit,
                    platform::StringCheckMemo* memo) {
   if (text == nullptr) return false;
   if (!platform::IsReadableString(text, limit + 1, memo)) return false;
-  for (std::size_t i = 0; i <= limit; ++i) {
-    if (text[i] == '\0') return true;
-  }
-  return false;
+  // memchr reads as if byte by byte and stops at the first zero byte, so
+  // it reads nothing that the check above did not find readable.
+  return std::memchr(text, 0, limit + 1) != nullptr;
 }
 
 // Two names of one call often share a page (literals, neighbouring heap

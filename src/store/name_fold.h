@@ -34,13 +34,23 @@ inline bool SlotHolds(const unsigned char* slot, const unsigned char* name) {
 }
 
 // The hash of a name's folded stored form (its bytes up to the terminator,
-// at most 255). A slot and every name it holds hash alike. FNV-1a.
+// at most 255). A slot and every name it holds hash alike. The folded bytes
+// are gathered eight to a word and each word is mixed by one multiply, so
+// the chain that each byte waits on is a shift and an or, not a multiply.
+// Process-local: no file holds it.
 inline std::uint32_t FoldedNameHash(const unsigned char* name) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint32_t i = 0; i < kNameMaxStoredBytes && name[i] != 0; ++i) {
-    hash = (hash ^ kFold[name[i]]) * 16777619u;
+  std::uint64_t hash = 0x9E3779B97F4A7C15u;
+  std::uint64_t word = 0;
+  std::uint32_t length = 0;
+  for (; length < kNameMaxStoredBytes && name[length] != 0; ++length) {
+    word = word << 8 | kFold[name[length]];
+    if (length % 8 == 7) {
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+      word = 0;
+    }
   }
-  return hash;
+  hash = (hash ^ word ^ length) * 0xC4CEB9FE1A85EC53u;
+  return static_cast<std::uint32_t>(hash >> 32);
 }
 
 // Whether a slot's bytes can match any name: its text ends inside the slot.

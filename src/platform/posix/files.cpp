@@ -63,10 +63,12 @@ bool IsOpenFile(FileHandle file) {
   return true;
 }
 
+// lseek to the end is the cheapest call that gives the length (no status
+// record to fill); the descriptor's offset means nothing to this backend.
 bool FileLength(int fd, std::uint64_t* length) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
-  *length = static_cast<std::uint64_t>(status.st_size);
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return FailWithErrno(errno);
+  *length = static_cast<std::uint64_t>(end);
   return true;
 }
 
@@ -173,17 +175,11 @@ bool SetEndOfFileAtPointer(FileHandle file) {
   return true;
 }
 
-// lseek to the end gives the length with the cheapest call there is (no
-// status record to fill); the backend keeps its own file pointer, so the
-// descriptor's offset means nothing to anyone.
 std::uint32_t QueryFileSize(FileHandle file) {
   if (!IsOpenFile(file)) return 0xFFFFFFFFu;
-  const off_t end = lseek(file->fd, 0, SEEK_END);
-  if (end < 0) {
-    posix::SetLastErrorFromErrno(errno);
-    return 0xFFFFFFFFu;
-  }
-  auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(end));
+  std::uint64_t length = 0;
+  if (!FileLength(file->fd, &length)) return 0xFFFFFFFFu;
+  auto low = static_cast<std::uint32_t>(length);
   // As with GetFileSize, a length whose low part is 0xFFFFFFFF is told from
   // a failure by the last error.
   if (low == 0xFFFFFFFFu) SetThreadLastError(win32::kErrorSuccess);

@@ -156,8 +156,20 @@ bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
     SetThreadLastError(win32::kErrorInvalidHandle);
     return false;
   }
-  std::size_t length = 0;
-  if (!MappableLength((*mapping)->fd, &length)) return false;
+  // The mapping's file was found mappable when the mapping was made; only
+  // its length can have changed, and lseek tells that most cheaply.
+  const off_t end = lseek((*mapping)->fd, 0, SEEK_END);
+  if (end < 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (end == 0 || static_cast<std::uint64_t>(end) >
+                      std::numeric_limits<std::size_t>::max()) {
+    SetThreadLastError(end == 0 ? win32::kErrorFileInvalid
+                                : win32::kErrorNotEnoughMemory);
+    return false;
+  }
+  const auto length = static_cast<std::size_t>(end);
   std::size_t oldSpan = 0;
   if (*view == nullptr || !Views().Take(*view, &oldSpan)) {
     SetThreadLastError(win32::kErrorInvalidAddress);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/page_probe.h"
@@ -36,13 +37,10 @@ bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
 }
 
 // Whether a zero byte lies among the `count` bytes at `address`, all of them
-// inside one readable page. Reads stop at the zero byte.
+// inside one readable page. memchr stops at the zero byte; what it may read
+// beyond in the same aligned block lies in the same page, which is readable.
 bool HoldsTerminator(std::uintptr_t address, std::uintptr_t count) {
-  const volatile char* bytes = reinterpret_cast<const volatile char*>(address);
-  for (std::uintptr_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\0') return true;
-  }
-  return false;
+  return std::memchr(reinterpret_cast<const void*>(address), 0, count) != nullptr;
 }
 
 }  // namespace
