@@ -235,11 +235,14 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
   }
 }
 
+// Runs only with an index that agrees with the table, so its count of the
+// group's pairs is exact.
 void FileTCList::RemoveGroupIndexed(std::uint32_t group) {
-  if (index.groups.IsReferenced(group)) {
+  const std::uint32_t listed = index.groups.References(group);
+  if (listed > 0) {
     BeginChange();
     RemovedPairs removed(index, journal);
-    pairs->RemoveAllWithGroup(group, &removed);
+    pairs->RemoveAllWithGroup(group, &removed, listed);
   }
   ClearName(index.groups, *groups, group, ChangeKind::kGroupSlot);
 }

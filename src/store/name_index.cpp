@@ -111,8 +111,13 @@ void NameIndex::DropReference(std::uint32_t slot) {
 }
 
 bool NameIndex::IsReferenced(std::uint32_t slot) const {
-  if (slot < covered) return references[slot] > 0;
-  return strayReferences.count(slot) > 0;
+  return References(slot) > 0;
+}
+
+std::uint32_t NameIndex::References(std::uint32_t slot) const {
+  if (slot < covered) return references[slot];
+  auto it = strayReferences.find(slot);
+  return it == strayReferences.end() ? 0 : it->second;
 }
 
 void NameIndex::ForgetReferences() {

@@ -42,6 +42,8 @@ class NameIndex {
   void AddReference(std::uint32_t slot);
   void DropReference(std::uint32_t slot);
   bool IsReferenced(std::uint32_t slot) const;
+  // How many pairs refer to the slot.
+  std::uint32_t References(std::uint32_t slot) const;
   void ForgetReferences();
 
  private:

@@ -203,16 +203,26 @@ bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
 }
 
 void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
-                                   PairObserver* removed) {
+                                   PairObserver* removed,
+                                   std::uint32_t listedPairs) {
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
-  std::uint32_t first = 0;
-  while (first < count && block[PairGroupOffset(first)] != groupIndex) ++first;
-  if (first == count) return;
-  std::uint32_t kept = first;
-  for (std::uint32_t pair = first; pair < count; ++pair) {
-    if (block[PairGroupOffset(pair)] != groupIndex) ++kept;
+  std::uint32_t* const at = block + PairGroupOffset(0);
+  // One pass counts the group's pairs and notes where the first of them
+  // lie; a group has a few, so the moves below need not read the pairs
+  // between them again. When the caller knows how many there are and all
+  // of them can be noted, the pass ends at the last one.
+  constexpr std::uint32_t kNotedPlaces = 64;
+  std::uint32_t places[kNotedPlaces];
+  const std::uint32_t enough = listedPairs <= kNotedPlaces ? listedPairs : kNotFound;
+  std::uint32_t matches = 0;
+  for (std::uint32_t pair = 0; pair < count && matches != enough; ++pair) {
+    if (at[2 * pair] != groupIndex) continue;
+    if (matches < kNotedPlaces) places[matches] = pair;
+    ++matches;
   }
+  if (matches == 0) return;
+  const std::uint32_t kept = count - matches;
   const std::uint32_t words = PairTableRequestWords(count);
   const std::uint32_t fewer = PairTableRequestWords(kept);
   heap->CheckRealloc(*rootCell, words, fewer);
@@ -222,19 +232,29 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
 
   // One pass moves every kept pair down to its place in ascending order,
   // run by run, each pair whole: while it runs, a kept pair may stand twice,
-  // never missing, and the count still covers every one of them. Every word
-  // a run is read from lies above all that earlier runs wrote.
-  std::uint32_t* const at = block + PairGroupOffset(0);
-  std::uint32_t to = first;
-  std::uint32_t from = first;
-  while (from < count) {
-    for (; from < count && at[2 * from] == groupIndex; ++from) {
-      if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * from + 1]);
+  // never missing, and the count still covers every one of them. A removed
+  // pair is reported before the run behind it moves, as that run may be
+  // written over it.
+  std::uint32_t to = places[0];
+  if (matches <= kNotedPlaces) {
+    for (std::uint32_t k = 0; k < matches; ++k) {
+      if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * places[k] + 1]);
+      const std::uint32_t run = places[k] + 1;
+      const std::uint32_t end = k + 1 < matches ? places[k + 1] : count;
+      MovePairsDown(at, to, run, end - run);
+      to += end - run;
     }
-    const std::uint32_t run = from;
-    while (from < count && at[2 * from] != groupIndex) ++from;
-    MovePairsDown(at, to, run, from - run);
-    to += from - run;
+  } else {
+    std::uint32_t from = places[0];
+    while (from < count) {
+      for (; from < count && at[2 * from] == groupIndex; ++from) {
+        if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * from + 1]);
+      }
+      const std::uint32_t run = from;
+      while (from < count && at[2 * from] != groupIndex) ++from;
+      MovePairsDown(at, to, run, from - run);
+      to += from - run;
+    }
   }
   block[kPairCountOffset] = kept;
   OrderWrites();

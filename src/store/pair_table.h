@@ -61,9 +61,13 @@ class PairTable {
                     std::uint32_t cookieIndex);
   // Removes every pair with this group index in one pass and one shrink,
   // leaving the words exactly as removing them one by one in table order
-  // would. `removed`, when given, hears of each removed pair.
+  // would. `removed`, when given, hears of each removed pair. `listedPairs`
+  // is how many pairs hold the group, given only by a caller that knows it
+  // exactly (an index that agrees with the table): the search for them then
+  // ends at the last one instead of at the end of the table.
   void RemoveAllWithGroup(std::uint32_t groupIndex,
-                          PairObserver* removed = nullptr);
+                          PairObserver* removed = nullptr,
+                          std::uint32_t listedPairs = kNotFound);
   void Clear();
 
   // Pair k's two indices, for readers such as the command-line tool.

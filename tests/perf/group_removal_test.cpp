@@ -42,17 +42,28 @@ void RemoveOneByOne(WordStore& store, const PairList& list) {
   }
 }
 
+void ExpectSameWords(const WordStore& removedOnce, const WordStore& oneByOne) {
+  ASSERT_EQ(removedOnce.words.size(), oneByOne.words.size());
+  for (std::size_t i = 0; i < removedOnce.words.size(); ++i) {
+    ASSERT_EQ(removedOnce.words[i], oneByOne.words[i]) << "word " << i;
+  }
+}
+
+// With and without the count of the group's pairs that an index gives.
 void ExpectSameWords(WordStore& store, std::uint32_t group) {
   WordStore oneByOne(store);
+  WordStore counted(store);
   const PairList list = PairsOf(*store.pairs, group);
   RemoveOneByOne(oneByOne, list);
   Recorder recorder;
   store.pairs->RemoveAllWithGroup(group, &recorder);
-  ASSERT_EQ(store.words.size(), oneByOne.words.size());
-  for (std::size_t i = 0; i < store.words.size(); ++i) {
-    ASSERT_EQ(store.words[i], oneByOne.words[i]) << "word " << i;
-  }
+  ExpectSameWords(store, oneByOne);
   EXPECT_EQ(recorder.removed, list);
+  Recorder countedRecorder;
+  counted.pairs->RemoveAllWithGroup(group, &countedRecorder,
+                                    static_cast<std::uint32_t>(list.size()));
+  ExpectSameWords(counted, oneByOne);
+  EXPECT_EQ(countedRecorder.removed, list);
 }
 
 TEST(GroupRemovalTest, OnePassGivesTheWordsOfOneRemovalPerPair) {
@@ -65,6 +76,23 @@ TEST(GroupRemovalTest, OnePassGivesTheWordsOfOneRemovalPerPair) {
     if (round % 17 == 0) group = store.groups->SlotCount() + 3;
     SCOPED_TRACE(::testing::Message() << "round " << round << ", group " << group);
     ExpectSameWords(store, group);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A group with more pairs than the first pass notes the places of takes
+// the slower way through the table; both ways give the same words.
+TEST(GroupRemovalTest, GroupsOfAnySizeAroundTheNotedPlaces) {
+  for (int groupPairs : {63, 64, 65, 130}) {
+    SCOPED_TRACE(::testing::Message() << groupPairs << " pairs in the group");
+    WordStore store;
+    int added = 0;
+    for (int i = 0; added < groupPairs; ++i) {
+      const bool other = i % 3 == 1;
+      store.Add(other ? "b" : "a", "c" + std::to_string(i));
+      if (!other) ++added;
+    }
+    ExpectSameWords(store, store.groups->Find("a"));
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
