@@ -135,6 +135,11 @@ struct CoordinationArea {
   // first set up, laid out by the store alone.
   unsigned char* journal;
   std::size_t journalBytes;
+  // Further room, for a longer journal kept beside the first: zero when it
+  // was added, and absent (null, 0) where the lock has none. Processes that
+  // know only the first room share the lock with those that use both.
+  unsigned char* journalExtension;
+  std::size_t journalExtensionBytes;
 };
 
 // Where the lock behind `mutex` keeps its coordination area. False where

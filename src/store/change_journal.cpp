@@ -17,17 +17,30 @@ static_assert(sizeof(std::uint64_t) * 3 + 8 + ChangeJournal::kChangesPerEntry * 
 bool ChangeJournal::Attach(platform::MutexHandle mutex,
                            const platform::FileIdentity& file) {
   platform::CoordinationArea found;
-  if (mutex == nullptr || !platform::FindCoordinationArea(mutex, &found) ||
-      found.journalBytes < std::size_t{kEntries} * sizeof(Entry)) {
-    return false;
-  }
+  return mutex != nullptr && platform::FindCoordinationArea(mutex, &found) &&
+         Use(found, file);
+}
+
+bool ChangeJournal::Use(const platform::CoordinationArea& found,
+                        const platform::FileIdentity& file) {
+  if (found.journalBytes < std::size_t{kEntries} * sizeof(Entry)) return false;
   area = found;
+  ring = reinterpret_cast<Entry*>(area.journal);
+  longRing = area.journalExtension != nullptr &&
+                     area.journalExtensionBytes >= std::size_t{kLongEntries} * sizeof(Entry)
+                 ? reinterpret_cast<Entry*>(area.journalExtension)
+                 : nullptr;
   identity = file;
   return true;
 }
 
-ChangeJournal::Entry* ChangeJournal::EntryFor(std::uint64_t sequence) const {
-  return reinterpret_cast<Entry*>(area.journal) + sequence % kEntries;
+const ChangeJournal::Entry* ChangeJournal::Find(std::uint64_t sequence) const {
+  if (longRing != nullptr) {
+    const Entry* entry = longRing + sequence % kLongEntries;
+    if (entry->sequence == sequence) return entry;
+  }
+  const Entry* entry = ring + sequence % kEntries;
+  return entry->sequence == sequence ? entry : nullptr;
 }
 
 std::uint32_t ChangeJournal::ChangeCount(const Entry& entry) const {
@@ -39,15 +52,15 @@ ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
   *grown = false;
   const std::uint64_t counter = Counter();
   if (counter == seen) return Status::kCurrent;
-  if (counter < seen || counter - seen > kEntries) return Status::kLost;
+  if (counter < seen || counter - seen > Reach()) return Status::kLost;
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
-    const Entry& entry = *EntryFor(sequence);
-    if (entry.sequence != sequence) return Status::kLost;
-    if (entry.device != identity.device || entry.node != identity.node) continue;
-    if (entry.state != kCompleteEntry) return Status::kLost;
-    const std::uint32_t count = ChangeCount(entry);
+    const Entry* entry = Find(sequence);
+    if (entry == nullptr) return Status::kLost;
+    if (entry->device != identity.device || entry->node != identity.node) continue;
+    if (entry->state != kCompleteEntry) return Status::kLost;
+    const std::uint32_t count = ChangeCount(*entry);
     for (std::uint32_t k = 0; k < count; ++k) {
-      const auto kind = static_cast<ChangeKind>(entry.changes[3 * k]);
+      const auto kind = static_cast<ChangeKind>(entry->changes[3 * k]);
       if (kind == ChangeKind::kGrown) *grown = true;
       if (kind == ChangeKind::kEverything) return Status::kLost;
       if (kind < ChangeKind::kGroupSlot || kind > ChangeKind::kEverything) {
@@ -58,35 +71,49 @@ ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
   return Status::kReplayable;
 }
 
+// The entry names its file and reads as open before the counter covers it;
+// a process killed anywhere here leaves an entry that nobody trusts.
+void ChangeJournal::Open(Entry* entry, std::uint64_t sequence,
+                         const platform::FileIdentity& file) {
+  entry->state = kOpenEntry;
+  entry->count = 0;
+  entry->device = file.device;
+  entry->node = file.node;
+  entry->sequence = sequence;
+}
+
 std::uint64_t ChangeJournal::Begin() {
   if (open != nullptr) return open->sequence;
   const std::uint64_t sequence = Counter() + 1;
-  Entry* entry = EntryFor(sequence);
-  // The entry names its file and reads as open before the counter covers
-  // it; a process killed anywhere here leaves an entry that nobody trusts.
-  entry->state = kOpenEntry;
-  entry->count = 0;
-  entry->device = identity.device;
-  entry->node = identity.node;
-  entry->sequence = sequence;
+  open = ring + sequence % kEntries;
+  Open(open, sequence, identity);
+  if (longRing != nullptr) {
+    longOpen = longRing + sequence % kLongEntries;
+    Open(longOpen, sequence, identity);
+  }
   OrderWrites();
   *area.changeCounter = sequence;
   // The bump stands before the first write to the data file.
   OrderWrites();
-  open = entry;
   return sequence;
 }
 
 void ChangeJournal::Note(ChangeKind kind, std::uint32_t first,
                          std::uint32_t second) {
   if (open == nullptr) return;
-  std::uint32_t count = open->count;
+  NoteIn(open, kind, first, second);
+  if (longOpen != nullptr) NoteIn(longOpen, kind, first, second);
+}
+
+void ChangeJournal::NoteIn(Entry* entry, ChangeKind kind, std::uint32_t first,
+                           std::uint32_t second) {
+  std::uint32_t count = entry->count;
   if (count >= kChangesPerEntry) return;  // "everything" is already noted
   if (kind == ChangeKind::kGrown) {
     // One growth note per entry, holding the latest size.
     for (std::uint32_t k = 0; k < count; ++k) {
-      if (open->changes[3 * k] == static_cast<std::uint32_t>(kind)) {
-        open->changes[3 * k + 1] = first;
+      if (entry->changes[3 * k] == static_cast<std::uint32_t>(kind)) {
+        entry->changes[3 * k + 1] = first;
         return;
       }
     }
@@ -96,18 +123,20 @@ void ChangeJournal::Note(ChangeKind kind, std::uint32_t first,
     kind = ChangeKind::kEverything;
     first = second = 0;
   }
-  open->changes[3 * count] = static_cast<std::uint32_t>(kind);
-  open->changes[3 * count + 1] = first;
-  open->changes[3 * count + 2] = second;
-  open->count = count + 1;
-  if (kind == ChangeKind::kEverything) open->count = kChangesPerEntry;
+  entry->changes[3 * count] = static_cast<std::uint32_t>(kind);
+  entry->changes[3 * count + 1] = first;
+  entry->changes[3 * count + 2] = second;
+  entry->count = count + 1;
+  if (kind == ChangeKind::kEverything) entry->count = kChangesPerEntry;
 }
 
 void ChangeJournal::Finish() {
   if (open == nullptr) return;
   OrderWrites();
   open->state = kCompleteEntry;
+  if (longOpen != nullptr) longOpen->state = kCompleteEntry;
   open = nullptr;
+  longOpen = nullptr;
 }
 
 void MarkDataFilesChanged() {

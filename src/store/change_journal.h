@@ -19,6 +19,14 @@
 //     +0   u64 sequence     +8  u64 device     +16 u64 node
 //     +24  u32 state (0 open, 1 complete)      +28 u32 change count
 //     +32  kChangesPerEntry changes of three u32: kind, first, second
+// Where the lock has a journal extension, it holds kLongEntries more
+// entries of the same form, the one for s at s % kLongEntries, and every
+// entry is written to both places. A process of an earlier build knows only
+// the first ring: it reads the entries that it finds there and writes only
+// there. A reader takes an entry from whichever place holds its sequence,
+// the longer ring first, so that it keeps up across kLongEntries changes
+// where every writer uses the extension, and across kEntries where one
+// does not.
 //
 // Owned by FileTCList; every call is made while the named lock is held.
 #pragma once
@@ -47,6 +55,7 @@ struct Change {
 class ChangeJournal {
  public:
   static constexpr std::uint32_t kEntries = 128;
+  static constexpr std::uint32_t kLongEntries = 4096;
   static constexpr std::uint32_t kChangesPerEntry = 24;
 
   enum class Status {
@@ -58,7 +67,12 @@ class ChangeJournal {
   // Uses the coordination area of `mutex` for the data file `file`; false
   // (and no journal) when the lock has no area.
   bool Attach(platform::MutexHandle mutex, const platform::FileIdentity& file);
+  // Uses `found` as the area; false when it cannot hold the journal.
+  bool Use(const platform::CoordinationArea& found,
+           const platform::FileIdentity& file);
   bool IsAvailable() const { return area.changeCounter != nullptr; }
+  // How many changes back the journal can tell.
+  std::uint32_t Reach() const { return longRing != nullptr ? kLongEntries : kEntries; }
   std::uint64_t Counter() const { return *area.changeCounter; }
 
   // What happened since the counter stood at `seen`; *grown tells whether
@@ -79,13 +93,21 @@ class ChangeJournal {
 
  private:
   struct Entry;
-  Entry* EntryFor(std::uint64_t sequence) const;
+  // The entry that holds `sequence`, from the longer ring first; null when
+  // neither holds it any more (or never did).
+  const Entry* Find(std::uint64_t sequence) const;
+  static void Open(Entry* entry, std::uint64_t sequence,
+                   const platform::FileIdentity& file);
+  static void NoteIn(Entry* entry, ChangeKind kind, std::uint32_t first,
+                     std::uint32_t second);
   std::uint32_t ChangeCount(const Entry& entry) const;
-  const Change* Changes(const Entry& entry) const;
 
-  platform::CoordinationArea area{nullptr, nullptr, 0};
+  platform::CoordinationArea area{nullptr, nullptr, 0, nullptr, 0};
+  Entry* ring = nullptr;      // kEntries entries
+  Entry* longRing = nullptr;  // kLongEntries entries, or none
   platform::FileIdentity identity{0, 0};
   Entry* open = nullptr;
+  Entry* longOpen = nullptr;
 };
 
 struct ChangeJournal::Entry {
@@ -101,7 +123,7 @@ template <typename Apply>
 void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
   const std::uint64_t counter = Counter();
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
-    const Entry& entry = *EntryFor(sequence);
+    const Entry& entry = *Find(sequence);
     if (entry.device != identity.device || entry.node != identity.node) continue;
     const std::uint32_t count = ChangeCount(entry);
     for (std::uint32_t k = 0; k < count; ++k) {

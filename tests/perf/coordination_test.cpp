@@ -115,7 +115,7 @@ TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
   FileTCList elsewhere(other.path().c_str());
   ASSERT_TRUE(behind.Add("keep", "me"));
   for (int round = 0; round < 3; ++round) {
-    const int changes = round == 0 ? 5 : ChangeJournal::kEntries + 20;
+    const int changes = round == 0 ? 5 : ChangeJournal::kLongEntries + 20;
     for (int i = 0; i < changes; ++i) {
       const std::string cookie = "c" + std::to_string(round) + "-" + std::to_string(i);
       ASSERT_TRUE(writer.Add("shared", cookie.c_str()));

@@ -7,10 +7,12 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -133,7 +135,8 @@ TEST_P(SharedLockModeTest, IsPrivateToTheUserWhateverTheUmask) {
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_uid, geteuid());
-  EXPECT_EQ(status.st_size, static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
+  EXPECT_EQ(status.st_size,
+            static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,6 +149,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModeCase>& info) {
       return std::string(info.param.label);
     });
+
+// An object of the least length, as an earlier build sets it up, is
+// lengthened for the journal extension, which then reads as unused; the
+// parts that the earlier build knows stay where they are.
+TEST(SharedLockObjectTest, AnObjectOfTheLeastLengthGainsTheExtension) {
+  FreshLockName lock("extension");
+  {
+    ObjectView earlier(lock.ObjectName(), O_RDWR | O_CREAT);
+    ASSERT_TRUE(earlier.IsValid());
+  }
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  struct stat status;
+  ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size,
+            static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
+  platform::CoordinationArea area{};
+  ASSERT_TRUE(platform::FindCoordinationArea(mutex.Get(), &area));
+  ASSERT_NE(area.journalExtension, nullptr);
+  EXPECT_EQ(area.journalExtensionBytes, platform::posix::kSharedLockJournalExtensionBytes);
+  EXPECT_EQ(area.journalExtension - area.journal,
+            static_cast<std::ptrdiff_t>(platform::posix::kSharedLockJournalExtensionOffset -
+                                        platform::posix::kSharedLockJournalOffset));
+  for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096) {
+    ASSERT_EQ(area.journalExtension[i], 0) << i;
+  }
+}
+
+// args: lock name. With files limited to the least length, the object
+// cannot be lengthened: the lock works all the same, without an extension.
+VORNELIX_CHILD(posix_lock_without_extension) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlim_t least = platform::posix::kSharedLockObjectBytes;
+  rlimit limit{least, least};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  ScopedMutex mutex(platform::OpenNamedMutex(args.at(0).c_str()));
+  if (!mutex.IsValid()) return 3;
+  platform::CoordinationArea area{};
+  if (!platform::FindCoordinationArea(mutex.Get(), &area)) return 4;
+  if (area.journalExtension != nullptr || area.journalExtensionBytes != 0) return 5;
+  if (platform::WaitForMutex(mutex.Get()) != WaitResult::kAcquired) return 6;
+  return platform::ReleaseMutexTake(mutex.Get()) ? 0 : 7;
+}
+
+TEST(SharedLockObjectTest, WithoutRoomForTheExtensionTheLockStillWorks) {
+  FreshLockName lock("no-extension");
+  ChildProcess child = ChildProcess::Start("posix_lock_without_extension", {lock.Name()});
+  ASSERT_TRUE(child.IsStarted());
+  EXPECT_EQ(child.Wait(), 0);
+  struct stat status;
+  ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
+}
 
 TEST(SharedLockObjectTest, ANameWithSlashesIsOneObject) {
   FreshLockName lock("slash/in/name");

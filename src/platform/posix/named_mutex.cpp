@@ -28,6 +28,7 @@ namespace {
 struct SharedLock {
   std::string objectName;
   void* base = nullptr;
+  std::size_t mappedBytes = 0;
   pthread_mutex_t* mutex = nullptr;
   // Open handles; changed under the registry's guard.
   std::size_t handles = 0;
@@ -57,22 +58,27 @@ class SharedLockRegistry {
     }
     auto lock = std::make_unique<SharedLock>();
     lock->objectName = objectName;
-    void* base = posix::MapSharedLockObject(objectName, existed);
+    std::size_t bytes = 0;
+    void* base = posix::MapSharedLockObject(objectName, existed, &bytes);
     if (base == nullptr) return nullptr;
     lock->base = base;
+    lock->mappedBytes = bytes;
     lock->mutex = posix::SharedLockMutex(base);
     if (posix::SharedLockHasCoordinationArea(base)) {
       lock->hasArea = true;
       lock->area.changeCounter = posix::SharedLockChangeCounter(base);
       lock->area.journal = posix::SharedLockJournal(base);
       lock->area.journalBytes = posix::kSharedLockJournalBytes;
+      lock->area.journalExtension = posix::SharedLockJournalExtension(base, bytes);
+      lock->area.journalExtensionBytes =
+          lock->area.journalExtension != nullptr ? posix::kSharedLockJournalExtensionBytes : 0;
     }
     lock->handles = 1;
     SharedLock* result = lock.get();
     try {
       locks_.emplace(objectName, std::move(lock));
     } catch (...) {
-      posix::UnmapSharedLockObject(base);
+      posix::UnmapSharedLockObject(base, bytes);
       throw;
     }
     return result;
@@ -82,7 +88,7 @@ class SharedLockRegistry {
     std::lock_guard<std::mutex> hold(guard_);
     --lock->handles;
     if (lock->handles == 0 && lock->takes.load() == 0) {
-      posix::UnmapSharedLockObject(lock->base);
+      posix::UnmapSharedLockObject(lock->base, lock->mappedBytes);
       locks_.erase(locks_.find(lock->objectName));
     }
   }

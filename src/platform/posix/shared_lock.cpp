@@ -72,15 +72,24 @@ bool MakePrivate(int fd) {
   return true;
 }
 
-// Gives the object its full length; called under the flock. Extending
-// adds zeroes, so an object that was never set up still reads as such.
-bool EnsureFullLength(int fd) {
+// Gives the object its full length and tells how much of it to map;
+// called under the flock. Extending adds zeroes, so an object that was
+// never set up still reads as such, and an extension as unused. The
+// extension is worth having, not needed: where the system refuses the
+// longer length, the object goes on without it.
+bool EnsureFullLength(int fd, std::size_t* mapBytes) {
   struct stat status;
   if (fstat(fd, &status) != 0) return FailWithErrno(errno);
-  if (status.st_size >= static_cast<off_t>(kSharedLockObjectBytes)) return true;
-  if (ftruncate(fd, static_cast<off_t>(kSharedLockObjectBytes)) != 0) {
+  const auto extended = static_cast<off_t>(kSharedLockExtendedObjectBytes);
+  if (status.st_size >= extended || ftruncate(fd, extended) == 0) {
+    *mapBytes = kSharedLockExtendedObjectBytes;
+    return true;
+  }
+  if (status.st_size < static_cast<off_t>(kSharedLockObjectBytes) &&
+      ftruncate(fd, static_cast<off_t>(kSharedLockObjectBytes)) != 0) {
     return FailWithErrno(errno);
   }
+  *mapBytes = kSharedLockObjectBytes;
   return true;
 }
 
@@ -139,7 +148,8 @@ std::string SharedLockObjectName(const std::string& lockName) {
   return objectName;
 }
 
-void* MapSharedLockObject(const std::string& objectName, bool* existed) {
+void* MapSharedLockObject(const std::string& objectName, bool* existed,
+                          std::size_t* bytes) {
   UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                        kObjectMode));
   if (!fd.IsValid()) {
@@ -148,21 +158,20 @@ void* MapSharedLockObject(const std::string& objectName, bool* existed) {
   }
   if (!MakePrivate(fd.Get())) return nullptr;
   ExclusiveFlock flockTake(fd.Get());
-  if (!flockTake.IsHeld() || !EnsureFullLength(fd.Get())) return nullptr;
-  void* base = mmap(nullptr, kSharedLockObjectBytes, PROT_READ | PROT_WRITE,
-                    MAP_SHARED, fd.Get(), 0);
+  if (!flockTake.IsHeld() || !EnsureFullLength(fd.Get(), bytes)) return nullptr;
+  void* base = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   if (base == MAP_FAILED) {
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
   if (!PrepareObject(base, existed)) {
-    UnmapSharedLockObject(base);
+    UnmapSharedLockObject(base, *bytes);
     return nullptr;
   }
   return base;
 }
 
-void UnmapSharedLockObject(void* base) { munmap(base, kSharedLockObjectBytes); }
+void UnmapSharedLockObject(void* base, std::size_t bytes) { munmap(base, bytes); }
 
 pthread_mutex_t* SharedLockMutex(void* base) {
   return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(base) +
@@ -181,6 +190,11 @@ std::uint64_t* SharedLockChangeCounter(void* base) {
 
 unsigned char* SharedLockJournal(void* base) {
   return static_cast<unsigned char*>(base) + kSharedLockJournalOffset;
+}
+
+unsigned char* SharedLockJournalExtension(void* base, std::size_t bytes) {
+  if (bytes < kSharedLockExtendedObjectBytes) return nullptr;
+  return static_cast<unsigned char*>(base) + kSharedLockJournalExtensionOffset;
 }
 
 }  // namespace posix

@@ -21,14 +21,17 @@ namespace posix {
 std::string SharedLockObjectName(const std::string& lockName);
 
 // Opens or creates the object of that name (mode 0600, owned by this user),
-// sets it up when nobody has finished doing so, and maps it whole.
-// *existed tells whether it was set up before this call. Null on failure
-// with the last error set. Safe against other processes doing the same at
-// the same time.
-void* MapSharedLockObject(const std::string& objectName, bool* existed);
+// sets it up when nobody has finished doing so, lengthens it to hold the
+// journal extension where the system lets it, and maps it whole (*bytes:
+// the length mapped, kSharedLockObjectBytes or, with the extension,
+// kSharedLockExtendedObjectBytes). *existed tells whether it was set up
+// before this call. Null on failure with the last error set. Safe against
+// other processes doing the same at the same time.
+void* MapSharedLockObject(const std::string& objectName, bool* existed,
+                          std::size_t* bytes);
 
 // Unmaps what MapSharedLockObject returned.
-void UnmapSharedLockObject(void* base);
+void UnmapSharedLockObject(void* base, std::size_t bytes);
 
 // The mutex inside a mapped object.
 pthread_mutex_t* SharedLockMutex(void* base);
@@ -38,6 +41,9 @@ pthread_mutex_t* SharedLockMutex(void* base);
 bool SharedLockHasCoordinationArea(const void* base);
 std::uint64_t* SharedLockChangeCounter(void* base);
 unsigned char* SharedLockJournal(void* base);
+// The journal extension of an object mapped `bytes` long; null when the
+// mapping does not hold it.
+unsigned char* SharedLockJournalExtension(void* base, std::size_t bytes);
 
 }  // namespace posix
 }  // namespace platform

@@ -10,8 +10,17 @@
 //                        before every change to a data file and after
 //                        every take that found the mutex abandoned
 //                   +8   reserved, zero
-//                   +64  the store's journal of recent changes, to the end
-//   up to 65536   end of the object (kSharedLockObjectBytes)
+//                   +64  the store's journal of recent changes, to 65536
+//   offset 65536  journal extension, up to kSharedLockExtendedObjectBytes:
+//                 room for a longer journal beside the one above, zero when
+//                 the object was made that long. Present when the object is
+//                 at least that long: every process of this build makes it
+//                 so (when the system lets it) before it maps the object;
+//                 processes of earlier builds map the first 65536 bytes
+//                 only and never see it, and the store's journal is laid
+//                 out so that they and later ones read each other's
+//                 entries.
+//   the least length of an object: 65536 (kSharedLockObjectBytes)
 //
 // Compatibility rules for later versions: the header fields and the mutex
 // never move and never change meaning. A later version may use the reserved
@@ -56,6 +65,10 @@ constexpr std::size_t kSharedLockCounterOffset = kSharedLockReservedOffset;
 constexpr std::size_t kSharedLockJournalOffset = kSharedLockReservedOffset + 64;
 constexpr std::size_t kSharedLockJournalBytes =
     kSharedLockObjectBytes - kSharedLockJournalOffset;
+constexpr std::size_t kSharedLockExtendedObjectBytes = 2 * 1024 * 1024;
+constexpr std::size_t kSharedLockJournalExtensionOffset = kSharedLockObjectBytes;
+constexpr std::size_t kSharedLockJournalExtensionBytes =
+    kSharedLockExtendedObjectBytes - kSharedLockJournalExtensionOffset;
 
 // The processes that share one object must agree on the layout of
 // pthread_mutex_t, which differs between 32-bit and 64-bit programs. The
