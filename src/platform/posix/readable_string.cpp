@@ -16,18 +16,24 @@ namespace platform {
 
 namespace {
 
-std::uintptr_t PageBytes() {
-  static const std::uintptr_t bytes = [] {
-    long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<std::uintptr_t>(size) : 4096u;
+// The offset of `address` within its page. Pages are a power of two long,
+// so a mask gives it (a division here would cost more than the rest of a
+// check of a short name).
+std::uintptr_t PageOffset(std::uintptr_t address) {
+  static const std::uintptr_t mask = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    const bool usable = size > 0 && (size & (size - 1)) == 0;
+    return static_cast<std::uintptr_t>(usable ? size : 4096) - 1;
   }();
-  return bytes;
+  return address & mask;
 }
+
+std::uintptr_t PageBytes() { return PageOffset(~std::uintptr_t{0}) + 1; }
 
 // Whether the page that holds `address` can be read; a page that the memo
 // already knows readable costs no call.
 bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
-  const std::uintptr_t page = address - address % PageBytes();
+  const std::uintptr_t page = address - PageOffset(address);
   if (memo != nullptr && memo->readablePage != 0 && memo->readablePage == page) {
     return true;
   }
@@ -53,7 +59,7 @@ bool IsReadableString(const char* text, std::size_t maxBytes,
   std::uintptr_t left = maxBytes;
   while (left > 0) {
     if (!IsReadablePage(address, memo)) return false;
-    std::uintptr_t toPageEnd = PageBytes() - address % PageBytes();
+    std::uintptr_t toPageEnd = PageBytes() - PageOffset(address);
     std::uintptr_t span = left < toPageEnd ? left : toPageEnd;
     if (HoldsTerminator(address, span)) return true;
     address += span;
