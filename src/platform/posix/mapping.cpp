@@ -47,6 +47,23 @@ class ViewRegistry {
     views_.erase(found);
     return true;
   }
+  // The length of a view; false for an unknown address.
+  bool Find(void* view, std::size_t* length) {
+    std::lock_guard<std::mutex> hold(guard_);
+    auto found = views_.find(view);
+    if (found == views_.end()) return false;
+    *length = found->second;
+    return true;
+  }
+  // A known view that moved or changed its length; reuses its entry, so it
+  // allocates nothing and cannot fail.
+  void Update(void* from, void* to, std::size_t length) {
+    std::lock_guard<std::mutex> hold(guard_);
+    auto entry = views_.extract(from);
+    entry.key() = to;
+    entry.mapped() = length;
+    views_.insert(std::move(entry));
+  }
 
  private:
   std::mutex guard_;
@@ -130,9 +147,15 @@ void* MapWholeView(MappingHandle mapping) {
     SetThreadLastError(win32::kErrorInvalidHandle);
     return nullptr;
   }
-  const std::size_t span = ViewSpan(mapping->length);
+  std::size_t span = ViewSpan(mapping->length);
   void* view = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED,
                     mapping->fd, 0);
+  if (view == MAP_FAILED && errno == ENOMEM && span > mapping->length) {
+    // The room ahead is worth having, not needed: a process short of
+    // address space gets a view of the file's length, as on Windows.
+    span = mapping->length;
+    view = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
+  }
   if (view == MAP_FAILED) {
     posix::SetLastErrorFromErrno(errno);
     return nullptr;
@@ -150,7 +173,7 @@ void* MapWholeView(MappingHandle mapping) {
 // A file that still fits in the view's span needs no call at all; beyond
 // it, mremap keeps the pages already mapped and adds the new ones behind
 // them, moving the whole view only when the address space behind it is
-// taken.
+// taken. On failure the view stays as it was.
 bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
   if (file == nullptr || file == InvalidFileHandle() || *mapping == nullptr) {
     SetThreadLastError(win32::kErrorInvalidHandle);
@@ -171,32 +194,25 @@ bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
   }
   const auto length = static_cast<std::size_t>(end);
   std::size_t oldSpan = 0;
-  if (*view == nullptr || !Views().Take(*view, &oldSpan)) {
+  if (*view == nullptr || !Views().Find(*view, &oldSpan)) {
     SetThreadLastError(win32::kErrorInvalidAddress);
     return false;
   }
-  if (length <= oldSpan) {
-    Views().Add(*view, oldSpan);
-    (*mapping)->length = length;
-    return true;
-  }
-  const std::size_t span = ViewSpan(length);
-  void* moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) {
-    posix::SetLastErrorFromErrno(errno);
-    Views().Add(*view, oldSpan);
-    return false;
-  }
-  try {
-    Views().Add(moved, span);
-  } catch (...) {
-    munmap(moved, span);
-    *view = nullptr;
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
-    return false;
+  if (length > oldSpan) {
+    std::size_t span = ViewSpan(length);
+    void* moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED && errno == ENOMEM && span > length) {
+      span = length;  // short of address space: no room ahead, as above
+      moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
+    }
+    if (moved == MAP_FAILED) {
+      posix::SetLastErrorFromErrno(errno);
+      return false;
+    }
+    Views().Update(*view, moved, span);
+    *view = moved;
   }
   (*mapping)->length = length;
-  *view = moved;
   return true;
 }
 
