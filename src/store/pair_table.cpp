@@ -1,7 +1,6 @@
 #include "store/pair_table.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "store/crash_point.h"
 
@@ -36,18 +35,6 @@ void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
 }
 
 namespace {
-
-// Moves one pair, read and written as one word of 64 bits where aligned.
-void MovePair(std::uint32_t* target, const std::uint32_t* source, bool aligned) {
-  if (aligned) {
-    std::uint64_t both;
-    std::memcpy(&both, source, sizeof both);
-    __atomic_store_n(reinterpret_cast<std::uint64_t*>(target), both,
-                     __ATOMIC_RELAXED);
-  } else {
-    StorePair(target, source[0], source[1]);
-  }
-}
 
 #if defined(__x86_64__)
 constexpr bool kMovesEightAtOnce = true;
@@ -88,7 +75,8 @@ void MovePairsDown(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
     }
   }
   for (; moved < count; ++moved) {
-    MovePair(pairs + 2 * (to + moved), pairs + 2 * (from + moved), aligned);
+    const std::uint32_t* source = pairs + 2 * (from + moved);
+    StorePair(pairs + 2 * (to + moved), source[0], source[1]);
     OrderWrites();
     VORNELIX_CRASH_POINT();
   }
@@ -236,25 +224,20 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
   // pair is reported before the run behind it moves, as that run may be
   // written over it.
   std::uint32_t to = places[0];
-  if (matches <= kNotedPlaces) {
-    for (std::uint32_t k = 0; k < matches; ++k) {
-      if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * places[k] + 1]);
-      const std::uint32_t run = places[k] + 1;
-      const std::uint32_t end = k + 1 < matches ? places[k + 1] : count;
-      MovePairsDown(at, to, run, end - run);
-      to += end - run;
+  for (std::uint32_t k = 0, removing = places[0]; removing < count; ++k) {
+    if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * removing + 1]);
+    // The next pair of the group: noted, past the last one, or beyond the
+    // notes and found by reading on.
+    const std::uint32_t run = removing + 1;
+    std::uint32_t next = count;
+    if (k + 1 < matches && k + 1 < kNotedPlaces) {
+      next = places[k + 1];
+    } else if (k + 1 < matches) {
+      for (next = run; next < count && at[2 * next] != groupIndex;) ++next;
     }
-  } else {
-    std::uint32_t from = places[0];
-    while (from < count) {
-      for (; from < count && at[2 * from] == groupIndex; ++from) {
-        if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * from + 1]);
-      }
-      const std::uint32_t run = from;
-      while (from < count && at[2 * from] != groupIndex) ++from;
-      MovePairsDown(at, to, run, from - run);
-      to += from - run;
-    }
+    MovePairsDown(at, to, run, next - run);
+    to += next - run;
+    removing = next;
   }
   block[kPairCountOffset] = kept;
   OrderWrites();
