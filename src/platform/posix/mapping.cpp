@@ -75,6 +75,21 @@ ViewRegistry& Views() {
   return *registry;
 }
 
+// A file length that a view can show: not empty, and not longer than this
+// process can address.
+bool ViewableLength(off_t bytes, std::size_t* length) {
+  if (bytes <= 0) {
+    SetThreadLastError(win32::kErrorFileInvalid);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max()) {
+    SetThreadLastError(win32::kErrorNotEnoughMemory);
+    return false;
+  }
+  *length = static_cast<std::size_t>(bytes);
+  return true;
+}
+
 // The length of a file that can be mapped: a regular file, not empty, and
 // not longer than this process can address.
 bool MappableLength(int fd, std::size_t* length) {
@@ -83,17 +98,11 @@ bool MappableLength(int fd, std::size_t* length) {
     posix::SetLastErrorFromErrno(errno);
     return false;
   }
-  if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
+  if (!S_ISREG(status.st_mode)) {
     SetThreadLastError(win32::kErrorFileInvalid);
     return false;
   }
-  if (static_cast<std::uint64_t>(status.st_size) >
-      std::numeric_limits<std::size_t>::max()) {
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
-    return false;
-  }
-  *length = static_cast<std::size_t>(status.st_size);
-  return true;
+  return ViewableLength(status.st_size, length);
 }
 
 // The address space a view of a file of `length` bytes takes: room for the
@@ -186,13 +195,8 @@ bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
     posix::SetLastErrorFromErrno(errno);
     return false;
   }
-  if (end == 0 || static_cast<std::uint64_t>(end) >
-                      std::numeric_limits<std::size_t>::max()) {
-    SetThreadLastError(end == 0 ? win32::kErrorFileInvalid
-                                : win32::kErrorNotEnoughMemory);
-    return false;
-  }
-  const auto length = static_cast<std::size_t>(end);
+  std::size_t length = 0;
+  if (!ViewableLength(end, &length)) return false;
   std::size_t oldSpan = 0;
   if (*view == nullptr || !Views().Find(*view, &oldSpan)) {
     SetThreadLastError(win32::kErrorInvalidAddress);

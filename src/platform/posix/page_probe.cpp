@@ -30,14 +30,13 @@ bool TellsApart(Probe probe) {
   if (probe(reinterpret_cast<std::uintptr_t>(&readableWord)) != ProbeAnswer::kReadable) {
     return false;
   }
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  const std::size_t length = pageBytes > 0 ? static_cast<std::size_t>(pageBytes) : 4096u;
-  void* page = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // One byte asked for is one whole page given, and taken back.
+  void* page = mmap(nullptr, 1, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   // Without a page of its own the lowest page stands in: no process maps it.
   const std::uintptr_t unreadable =
       page == MAP_FAILED ? 16 : reinterpret_cast<std::uintptr_t>(page);
   const bool told = probe(unreadable) == ProbeAnswer::kUnreadable;
-  if (page != MAP_FAILED) munmap(page, length);
+  if (page != MAP_FAILED) munmap(page, 1);
   return told;
 }
 

@@ -1,8 +1,8 @@
 // IsBadStringPtrA without structured exceptions: before the first byte of
 // each page is read, the kernel is asked whether that page can be read, so an
 // unreadable or unmapped page is reported instead of raising a signal. The
-// bytes themselves are then read one at a time, each only once it is known
-// to be needed, so nothing past the terminator or the limit is touched.
+// bytes are then searched page by page, and the search of a page stops at
+// the terminator or the limit, so no later page is ever touched.
 #include <unistd.h>
 
 #include <cstdint>
