@@ -153,6 +153,9 @@ bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
 // nothing; every other refusal is left for a real open to report.
 bool MayFileExist(const char* path);
 
+// DeleteFileA(path): removes the file. False on failure, last error set.
+bool RemoveFileAtPath(const char* path);
+
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
 char PathSeparator();

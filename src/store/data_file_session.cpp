@@ -65,7 +65,7 @@ DataFileSession::OpenResult DataFileSession::Open(const char* dir) {
   if (!file.IsValid()) FailWithLastError();
   if (platform::GetThreadLastError() != win32::kErrorAlreadyExists) {
     file.Reset();
-    std::remove(path_.c_str());
+    platform::RemoveFileAtPath(path_.c_str());
     return OpenResult::kMissing;
   }
 

@@ -51,6 +51,17 @@ TEST(OpenAlwaysFileTest, KeepsTheContentOfAnExistingFile) {
   EXPECT_EQ(testing::ReadFileBytes(path), bytes);
 }
 
+TEST(RemoveFileTest, RemovesAFileAndFailsOnAMissingOne) {
+  TempDir temp;
+  std::string path = temp.File("data.bin");
+  testing::WriteFileBytes(path, {1, 2, 3});
+  EXPECT_TRUE(platform::RemoveFileAtPath(path.c_str()));
+  EXPECT_FALSE(testing::FileExists(path));
+  platform::SetThreadLastError(0);
+  EXPECT_FALSE(platform::RemoveFileAtPath(path.c_str()));
+  EXPECT_NE(platform::GetThreadLastError(), 0u);
+}
+
 struct OpenFailureCase {
   const char* label;
   std::string (*path)(const TempDir& temp);

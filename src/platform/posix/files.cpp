@@ -211,5 +211,13 @@ bool MayFileExist(const char* path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool RemoveFileAtPath(const char* path) {
+  if (path == nullptr) {
+    SetThreadLastError(win32::kErrorPathNotFound);
+    return false;
+  }
+  return unlink(path) == 0 || FailWithErrno(errno);
+}
+
 }  // namespace platform
 }  // namespace vornelix

@@ -73,5 +73,7 @@ bool MayFileExist(const char* path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+bool RemoveFileAtPath(const char* path) { return ::DeleteFileA(path) != 0; }
+
 }  // namespace platform
 }  // namespace vornelix
