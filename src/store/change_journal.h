@@ -71,8 +71,6 @@ class ChangeJournal {
   bool Use(const platform::CoordinationArea& found,
            const platform::FileIdentity& file);
   bool IsAvailable() const { return area.changeCounter != nullptr; }
-  // How many changes back the journal can tell.
-  std::uint32_t Reach() const { return longRing != nullptr ? kLongEntries : kEntries; }
   std::uint64_t Counter() const { return *area.changeCounter; }
 
   // What happened since the counter stood at `seen`; *grown tells whether
@@ -93,6 +91,8 @@ class ChangeJournal {
 
  private:
   struct Entry;
+  // How many changes back the journal can tell.
+  std::uint32_t Reach() const { return longRing != nullptr ? kLongEntries : kEntries; }
   // The entry that holds `sequence`, from the longer ring first; null when
   // neither holds it any more (or never did).
   const Entry* Find(std::uint64_t sequence) const;
