@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/file_layout.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/fuzz_body.h"
 #include "support/temp_dir.h"
 

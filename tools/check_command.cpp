@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "output.h"
 #include "read_access.h"
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 
 namespace vornelix {
 namespace tool {

@@ -9,7 +9,7 @@
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 #include "text_format.h"
 
 namespace vornelix {

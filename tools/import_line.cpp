@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "api/argument_check.h"
+#include "lists/list_limits.h"
 #include "text_format.h"
 
 namespace vornelix {

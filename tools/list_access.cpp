@@ -1,9 +1,9 @@
 #include "list_access.h"
 
-#include "api/argument_check.h"
+#include "lists/list_limits.h"
 #include "output.h"
 #include "read_access.h"
-#include "store/data_file_session.h"
+#include "inspect/data_file_session.h"
 
 namespace vornelix {
 namespace tool {

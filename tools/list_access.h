@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 
 namespace vornelix {
 namespace tool {

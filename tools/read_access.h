@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/data_file_session.h"
+#include "inspect/data_file_session.h"
 #include "store/name_table.h"
 
 namespace vornelix {

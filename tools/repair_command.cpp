@@ -11,8 +11,8 @@
 #include "platform/platform.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
-#include "store/change_journal.h"
-#include "store/repair.h"
+#include "file_list/change_journal.h"
+#include "inspect/repair.h"
 
 namespace vornelix {
 namespace tool {

@@ -7,7 +7,7 @@
 #include "output.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 
 namespace vornelix {
 namespace tool {

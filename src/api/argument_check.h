@@ -3,12 +3,10 @@
 
 #include <cstddef>
 
+#include "lists/list_limits.h"
 #include "platform/platform.h"
 
 namespace vornelix {
-
-constexpr std::size_t kMaxDirectoryBytes = 260;
-constexpr std::size_t kMaxNameBytes = 256;
 
 // True exactly when `text` is not null, the system reports its first
 // limit + 1 bytes (or the bytes up to its terminator) readable, and a zero

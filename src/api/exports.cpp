@@ -9,7 +9,7 @@
 #include "api/process_list.h"
 #include "lists/memory_tc_list.h"
 #include "platform/platform.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "vornelix.h"
 
 using vornelix::ProcessList;

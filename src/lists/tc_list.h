@@ -12,12 +12,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "lists/list_limits.h"
 #include "lists/win32_exception.h"
 #include "platform/platform.h"
 
 namespace vornelix {
-
-constexpr const char kLockName[] = "__QOZ_Vornelix_Mutex";
 
 class TCList {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"

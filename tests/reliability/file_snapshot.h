@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "store/damage_exception.h"
-#include "store/data_file_session.h"
+#include "inspect/data_file_session.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
-#include "store/repair.h"
-#include "store/structure_check.h"
+#include "inspect/repair.h"
+#include "inspect/structure_check.h"
 
 namespace vornelix {
 namespace testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/fuzz_body.h"
 #include "support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
 #include "reliability/namespace_worker.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 
 #include "reliability/file_snapshot.h"
 #include "reliability/namespace_worker.h"
-#include "store/data_file_session.h"
+#include "inspect/data_file_session.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include <set>
 
 #include "store/crash_point.h"
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 #endif
 
 namespace vornelix {

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 

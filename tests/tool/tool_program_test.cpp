@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/file_layout.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/run_program.h"

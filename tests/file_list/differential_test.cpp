@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "store/data_file_session.h"
-#include "store/file_tc_list.h"
+#include "inspect/data_file_session.h"
+#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

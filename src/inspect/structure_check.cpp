@@ -1,4 +1,4 @@
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 
 #include <algorithm>
 #include <cstdio>

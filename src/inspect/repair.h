@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "store/structure_check.h"
+#include "inspect/structure_check.h"
 
 namespace vornelix {
 

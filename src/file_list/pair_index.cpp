@@ -1,4 +1,4 @@
-#include "store/pair_index.h"
+#include "file_list/pair_index.h"
 
 #include "store/file_layout.h"
 

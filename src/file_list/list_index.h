@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "store/name_index.h"
+#include "file_list/name_index.h"
 #include "store/name_table.h"
-#include "store/pair_index.h"
+#include "file_list/pair_index.h"
 #include "store/pair_table.h"
 
 namespace vornelix {

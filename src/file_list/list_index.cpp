@@ -1,4 +1,4 @@
-#include "store/list_index.h"
+#include "file_list/list_index.h"
 
 namespace vornelix {
 

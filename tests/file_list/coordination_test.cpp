@@ -13,8 +13,8 @@
 
 #include "lists/tc_list.h"
 #include "platform/platform.h"
-#include "store/change_journal.h"
-#include "store/file_tc_list.h"
+#include "file_list/change_journal.h"
+#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 
 #include "reliability/file_snapshot.h"
 #include "store/crash_point.h"
-#include "store/file_tc_list.h"
-#include "store/repair.h"
+#include "file_list/file_tc_list.h"
+#include "inspect/repair.h"
 #include "support/data_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -1,9 +1,9 @@
-#include "store/data_file_session.h"
+#include "inspect/data_file_session.h"
 
 #include <utility>
 
 #include "lists/tc_list.h"
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 
 namespace vornelix {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/word_store.h"
-#include "store/list_index.h"
+#include "file_list/list_index.h"
 
 namespace vornelix {
 namespace {

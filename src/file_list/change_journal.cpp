@@ -1,4 +1,4 @@
-#include "store/change_journal.h"
+#include "file_list/change_journal.h"
 
 #include "lists/tc_list.h"
 #include "store/crash_point.h"

@@ -1,4 +1,4 @@
-#include "store/name_index.h"
+#include "file_list/name_index.h"
 
 #include "store/name_fold.h"
 

@@ -2,7 +2,7 @@
 // places, and of earlier builds, which know only its first ring: every
 // reader replays every change that some place still holds, in order, and
 // reports the rest as lost.
-#include "store/change_journal.h"
+#include "file_list/change_journal.h"
 
 #include <gtest/gtest.h>
 

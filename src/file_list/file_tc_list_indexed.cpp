@@ -1,7 +1,7 @@
 // FileTCList: the look-ups through the process-local indexes, and how the
 // indexes learn what other processes changed. Everything here runs under
 // the named lock, inside Add, Remove or construction.
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 
 namespace vornelix {
 

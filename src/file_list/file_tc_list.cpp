@@ -1,4 +1,4 @@
-#include "store/file_tc_list.h"
+#include "file_list/file_tc_list.h"
 
 #include <atomic>
 #include <cstring>

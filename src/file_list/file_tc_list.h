@@ -25,8 +25,8 @@
 
 #include "lists/tc_list.h"
 #include "platform/platform.h"
-#include "store/change_journal.h"
-#include "store/list_index.h"
+#include "file_list/change_journal.h"
+#include "file_list/list_index.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"

@@ -1,4 +1,4 @@
-#include "store/repair.h"
+#include "inspect/repair.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "store/file_layout.h"
-#include "store/file_tc_list.h"
-#include "store/structure_check.h"
+#include "file_list/file_tc_list.h"
+#include "inspect/structure_check.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
 
