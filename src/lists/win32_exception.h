@@ -18,13 +18,23 @@ std::string FormatWin32Message(std::uint32_t code);
 template <typename String, typename Base>
 class Win32Exception : public Base {
  public:
+  // Also keeps the system's own number behind `code` (errno on POSIX), read
+  // before the message is built, since finding the system's text may set
+  // the last error.
   explicit Win32Exception(std::uint32_t code)
-      : Base(FormatWin32Message(code)), code_(code) {}
+      : Win32Exception(code, platform::SystemErrorBehind(code)) {}
 
   std::uint32_t Code() const { return code_; }
+  // The system's own number behind Code(), or 0 (see
+  // platform::SystemErrorBehind).
+  int SystemError() const { return systemError_; }
 
  private:
+  Win32Exception(std::uint32_t code, int systemError)
+      : Base(FormatWin32Message(code)), code_(code), systemError_(systemError) {}
+
   std::uint32_t code_;
+  int systemError_;
 };
 
 }  // namespace vornelix

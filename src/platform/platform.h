@@ -35,6 +35,18 @@ FileHandle InvalidFileHandle();
 std::uint32_t GetThreadLastError();
 void SetThreadLastError(std::uint32_t code);
 
+// The system's own error number behind a last-error value, where the system
+// numbers its errors apart from the Win32 codes (errno on POSIX): the number
+// whose failure made the thread's last error `code`, or 0 when `code` is not
+// the thread's last error, was set by the library for a reason of its own,
+// or the system has no numbers of its own (Windows). Read it right after the
+// failure, as the last error itself.
+int SystemErrorBehind(std::uint32_t code);
+
+// The system's own text for such a number (strerror on POSIX), without a
+// line break; empty for 0 and on Windows.
+std::string SystemErrorText(int systemError);
+
 // The system's text for an error code, exactly as FormatMessageA returns it
 // (the trailing "\r\n" included). False when the system has no text for it.
 bool FormatErrorText(std::uint32_t code, std::string* text);

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 
+#include <stdexcept>
+#include <string>
+
+#include "lists/win32_exception.h"
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
 
@@ -64,6 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Anything else: a general failure, never success.
         ErrnoCase{EXDEV, win32::kErrorGenFailure},
         ErrnoCase{9999, win32::kErrorGenFailure}));
+
+// The errno value stays known beside the code it gave, for as long as the
+// code is the last error, and an exception built from the code keeps it.
+TEST(SystemErrorTest, TheErrnoBehindTheLastErrorTravelsWithTheException) {
+  platform::posix::SetLastErrorFromErrno(ENOENT);
+  const std::uint32_t code = platform::GetThreadLastError();
+  EXPECT_EQ(platform::SystemErrorBehind(code), ENOENT);
+  EXPECT_EQ(platform::SystemErrorBehind(code + 1), 0);
+  Win32Exception<std::string, std::runtime_error> error(code);
+  EXPECT_EQ(error.SystemError(), ENOENT);
+  EXPECT_FALSE(platform::SystemErrorText(ENOENT).empty());
+
+  // A code that the library sets itself has no errno behind it.
+  platform::SetThreadLastError(code);
+  EXPECT_EQ(platform::SystemErrorBehind(code), 0);
+  using SystemError = Win32Exception<std::string, std::runtime_error>;
+  EXPECT_EQ(SystemError(code).SystemError(), 0);
+  EXPECT_TRUE(platform::SystemErrorText(0).empty());
+}
 
 }  // namespace
 }  // namespace vornelix

@@ -63,10 +63,6 @@ std::uint32_t Win32ErrorFromErrno(int error) {
   return win32::kErrorGenFailure;
 }
 
-void SetLastErrorFromErrno(int error) {
-  SetThreadLastError(Win32ErrorFromErrno(error));
-}
-
 }  // namespace posix
 }  // namespace platform
 }  // namespace vornelix

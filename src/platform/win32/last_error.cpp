@@ -11,5 +11,10 @@ std::uint32_t GetThreadLastError() { return ::GetLastError(); }
 
 void SetThreadLastError(std::uint32_t code) { ::SetLastError(code); }
 
+// Windows numbers its errors by the Win32 codes alone.
+int SystemErrorBehind(std::uint32_t) { return 0; }
+
+std::string SystemErrorText(int) { return std::string(); }
+
 }  // namespace platform
 }  // namespace vornelix
