@@ -31,7 +31,7 @@ Bytes FileAfter(const std::function<void(FileTCList&)>& fill) {
     FileTCList list(dir.path().c_str());
     fill(list);
   }
-  return ReadFileBytes(dir.File(FileTCList::kFileName));
+  return ReadFileBytes(dir.File(DataFile::kFileName));
 }
 
 void AddMany(FileTCList& list, int groups, int cookies) {

@@ -32,6 +32,10 @@ bool MayOpen(const std::string& command, DataFileSession* session,
   // An empty file is one whose creation was cut short; the list makes it a
   // new data file, as it does at initialisation.
   if (result == DataFileSession::OpenResult::kEmpty) return true;
+  if (result == DataFileSession::OpenResult::kTooLong) {
+    PrintError(where + ": not a vornelix data file (left as it is)");
+    return false;
+  }
   if (session->IsDataFile()) return true;
   PrintError(where + ": not a vornelix data file (left as it is)");
   return false;
@@ -53,7 +57,7 @@ std::unique_ptr<FileTCList> OpenList(const std::string& command,
   try {
     return std::make_unique<FileTCList>(dir.c_str());
   } catch (const TCList::Exception& error) {
-    ReportListError(command + ": " + FileTCList::ComposePath(dir.c_str()),
+    ReportListError(command + ": " + DataFile::ComposePath(dir.c_str()),
                     "TC_E_WIN32", error);
     *exitCode = kExitFailed;
     return nullptr;

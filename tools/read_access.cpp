@@ -25,11 +25,12 @@ bool ReadName(const NameTable& table, std::uint32_t slot, std::string* name) {
 }  // namespace
 
 bool OpenForReading(const std::string& command, const std::string& dir,
-                    bool anyFile, DataFileSession* session, int* exitCode) {
+                    bool anyFile, DataFileSession* session, int* exitCode,
+                    DataFileSession::Access access) {
   *exitCode = kExitFailed;
   DataFileSession::OpenResult result;
   try {
-    result = session->Open(dir.c_str());
+    result = session->Open(dir.c_str(), access);
   } catch (const SystemError& error) {
     std::string where = session->path().empty() ? dir : session->path();
     PrintError(command + ": " + where + ": " + OneLine(error.what()));
@@ -42,6 +43,12 @@ bool OpenForReading(const std::string& command, const std::string& dir,
   if (result == DataFileSession::OpenResult::kEmpty) {
     PrintError(Where(command, *session) +
                ": the data file is empty (0 bytes): it holds no entries");
+    return false;
+  }
+  if (result == DataFileSession::OpenResult::kTooLong) {
+    PrintError(Where(command, *session) + ": not a vornelix data file (" +
+               std::to_string(session->fileBytes()) +
+               " bytes, longer than a data file can be)");
     return false;
   }
   if (anyFile || session->IsDataFile()) return true;

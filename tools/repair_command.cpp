@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "output.h"
-#include "platform/platform.h"
+#include "store/file_layout.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
 #include "file_list/change_journal.h"
@@ -22,28 +22,6 @@ namespace {
 std::string ProblemLine(const Problem& problem) {
   return std::string(ProblemKindName(problem.kind)) + ": " + problem.text + "\n";
 }
-
-// A second, writable view of the file that the session has open and
-// locked. The session stays the lock's holder for as long as this lives.
-class WritableView {
- public:
-  explicit WritableView(const std::string& path)
-      : file(platform::OpenAlwaysFile(path.c_str())) {
-    if (!file.IsValid()) return;
-    mapping = platform::ScopedMapping(platform::CreateWholeFileMapping(file.Get()));
-    if (mapping.IsValid()) {
-      view = platform::ScopedView(platform::MapWholeView(mapping.Get()));
-    }
-  }
-
-  std::uint32_t* words() const { return static_cast<std::uint32_t*>(view.Get()); }
-  bool IsValid() const { return view.IsValid(); }
-
- private:
-  platform::ScopedFile file;
-  platform::ScopedMapping mapping;
-  platform::ScopedView view;
-};
 
 struct Report {
   std::string out;
@@ -79,18 +57,32 @@ Report Describe(const RepairOutcome& outcome) {
 int RepairUnderLock(const std::string& dir, Report* report) {
   DataFileSession session;
   int exitCode;
-  if (!OpenForReading("check", dir, true, &session, &exitCode)) return exitCode;
-  WritableView writable(session.path());
-  if (!writable.IsValid()) {
-    PrintError("check: " + session.path() + ": " +
-               OneLine(SystemError(platform::GetThreadLastError()).what()));
-    return kExitFailed;
+  if (!OpenForReading("check", dir, true, &session, &exitCode,
+                      DataFileSession::Access::kRepair)) {
+    return exitCode;
   }
   try {
     // Lists open in other processes keep indexes over the tables; moving
     // the change counter before any write makes them read the file afresh.
     MarkDataFilesChanged();
-    *report = Describe(RepairDataFile(writable.words(), session.fileBytes()));
+    std::string lengthened;
+    if (session.IsDataFile() && PlanRepair(session.words(), session.fileBytes()).CanRepair() &&
+        session.fileBytes() % kFileChunkBytes != 0) {
+      // A process was killed while it lengthened the file: the length is
+      // made whole chunks, and the words added go to the heap below.
+      const std::uint64_t before = session.fileBytes();
+      session.MakeWholeChunks();
+      lengthened = "made the file " + std::to_string(session.fileBytes()) +
+                   " bytes long (it had " + std::to_string(before) +
+                   "), a whole number of chunks";
+    }
+    *report = Describe(RepairDataFile(session.writableWords(), session.fileBytes()));
+    if (!lengthened.empty()) {
+      report->out = "repaired: " + lengthened + "\n" + report->out;
+    }
+  } catch (const SystemError& error) {
+    PrintError("check: " + session.path() + ": " + OneLine(error.what()));
+    return kExitFailed;
   } catch (const DamageException&) {
     return ReportDamage("check", session);
   }

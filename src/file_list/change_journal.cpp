@@ -1,6 +1,6 @@
 #include "file_list/change_journal.h"
 
-#include "lists/tc_list.h"
+#include "lists/list_limits.h"
 #include "store/crash_point.h"
 
 namespace vornelix {

@@ -10,65 +10,37 @@ namespace vornelix {
 
 namespace {
 
-constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
-
-// Accessors are allocated without throwing, so that a failed allocation
-// becomes the list's own error with ERROR_NOT_ENOUGH_MEMORY.
-template <typename T, typename... Args>
-std::unique_ptr<T> MakeAccessor(Args&&... args) {
-  return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
-}
-
 std::atomic<bool> plainScans{false};
 
-}  // namespace
+// A length the file may keep: whole chunks, at least one.
+bool IsWholeChunks(std::uint64_t length) {
+  return length != 0 && length % kFileChunkBytes == 0;
+}
 
-constexpr const char FileTCList::kFileName[];
+// The length a file of `length` bytes is made: whole chunks, at least one.
+std::uint64_t WholeChunks(std::uint64_t length) {
+  const std::uint64_t chunks = (length + kFileChunkBytes - 1) / kFileChunkBytes;
+  return (chunks == 0 ? 1 : chunks) * kFileChunkBytes;
+}
+
+}  // namespace
 
 void FileTCList::SetPlainScans(bool plain) { plainScans.store(plain); }
 bool FileTCList::PlainScans() { return plainScans.load(std::memory_order_relaxed); }
 
-std::string FileTCList::ComposePath(const char* dir) {
-  std::string path(dir);
-  if (!path.empty() && !platform::EndsWithPathSeparator(dir)) {
-    path += platform::PathSeparator();
-  }
-  path += kFileName;
-  if (path.size() + 1 > platform::MaxPathBytes()) return std::string();
-  return path;
-}
-
 FileTCList::FileTCList(const char* dir) {
   LockTake take(*this);
   try {
-    std::string path = ComposePath(dir);
+    const std::string path = DataFile::ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
     coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
-    file = platform::ScopedFile(platform::OpenAlwaysFile(path.c_str()));
-    if (!file.IsValid()) Fail();
-    bool isNew = platform::GetThreadLastError() != win32::kErrorAlreadyExists;
-    if (!isNew) {
-      std::uint32_t size = platform::QueryFileSize(file.Get());
-      if (size == kInvalidFileSize) Fail();
-      // An empty file found under the lock was left by a process that ended
-      // between creating and sizing it: it holds nothing, so it is made anew.
-      // A shorter one is no data file and is left untouched.
-      if (size == 0) isNew = true;
-      else if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
+    bool created = false;
+    if (!data.Open(path, platform::FileAccess::kReadWrite,
+                   platform::FileCreation::kOpenOrCreate, &created)) {
+      Fail();
     }
-    if (isNew) {
-      // A process killed here leaves an empty file, made anew above.
-      VORNELIX_CRASH_POINT();
-      SizeNewFile();
-      // Killed here: a file of one chunk of zeros, formatted at the next
-      // initialisation since it has no magic word.
-      VORNELIX_CRASH_POINT();
-    }
-    cachedSize = platform::QueryFileSize(file.Get());
-    if (cachedSize == kInvalidFileSize) Fail();
-    if (cachedSize < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
     OpenJournal();
-    Attach(isNew ? AttachMode::kFormat : AttachMode::kFormatIfForeign);
+    AttachAtStart(created);
     RebuildIndex();
     EndOperation();
   } catch (const DamageException&) {
@@ -80,105 +52,78 @@ FileTCList::FileTCList(const char* dir) {
 
 void FileTCList::OpenJournal() {
   platform::FileIdentity identity;
-  if (!coordination.IsValid() ||
-      !platform::QueryFileIdentity(file.Get(), &identity)) {
-    return;
-  }
+  if (!coordination.IsValid() || !data.QueryIdentity(&identity)) return;
   journal.Attach(coordination.Get(), identity);
 }
 
 FileTCList::~FileTCList() { Detach(); }
 
-void FileTCList::SizeNewFile() {
-  if (platform::MoveFilePointer(file.Get(), kFileChunkBytes,
-                                platform::SeekOrigin::kBegin) ==
-      platform::kInvalidFilePointer) {
-    Fail();
+// The first look at the file, under the lock, before anything is written:
+// a data file is attached as it is; a file that a list left before
+// formatting it (new, empty, zeros, or formatting cut short) is made whole
+// chunks and formatted; anything else, and a file that no data file can be
+// (4 GiB or more), is refused untouched.
+void FileTCList::AttachAtStart(bool created) {
+  std::uint64_t length = 0;
+  if (!data.QueryLength(&length)) Fail();
+  if (length > kMaxFileBytes) FailWith(win32::kErrorFileInvalid);
+  if (length > 0 && !data.Map()) Fail();
+  const FileContent content = created ? FileContent::kUnformatted : data.Content();
+  if (content == FileContent::kForeign) FailWith(win32::kErrorFileInvalid);
+  if (content == FileContent::kDataFile && length < kFileChunkBytes) {
+    FailWith(win32::kErrorFileInvalid);
   }
-  if (!platform::SetEndOfFileAtPointer(file.Get())) Fail();
-}
-
-void FileTCList::Attach(AttachMode mode) {
-  mapping = platform::ScopedMapping(platform::CreateWholeFileMapping(file.Get()));
-  if (!mapping.IsValid()) Fail();
-  view = platform::ScopedView(platform::MapWholeView(mapping.Get()));
-  if (!view.IsValid()) Fail();
-  auto* words = static_cast<std::uint32_t*>(view.Get());
-
-  heap = MakeAccessor<MemAlloc>(words, cachedSize / 4);
-  if (!heap) FailWith(win32::kErrorNotEnoughMemory);
-
-  bool format = mode == AttachMode::kFormat;
-  if (!heap->IsFormatted()) {
-    // A file that lost its magic word while in use is damaged, not foreign:
-    // it is never formatted over on a guess.
-    if (mode == AttachMode::kExisting) FailWith(win32::kErrorFileCorrupt);
-    format = true;
-  }
-  if (format) {
+  if (content != FileContent::kDataFile || !IsWholeChunks(length)) {
     BeginChange();
     journal.Note(ChangeKind::kEverything, 0);
-    std::memset(words, 0, kFileChunkBytes);
-    heap->Format(kRootCount);
-    // Until the three tables exist the file must not look formatted: a
-    // process that ends half-way leaves a file that the next one formats
-    // again instead of one whose empty root cells read as damage.
-    words[layout::kMagicIndex] = 0;
-    OrderWrites();
+  }
+  if (!IsWholeChunks(length)) {
+    // Killed here: the length is still what it was, judged the same way
+    // at the next attach.
     VORNELIX_CRASH_POINT();
-  }
-  std::uint32_t* groupRoot = words + MemAlloc::RootCell(layout::kGroupRoot);
-  std::uint32_t* cookieRoot = words + MemAlloc::RootCell(layout::kCookieRoot);
-  std::uint32_t* pairRoot = words + MemAlloc::RootCell(layout::kPairRoot);
-  try {
-    groups = MakeAccessor<NameTable>(heap.get(), groupRoot, format,
-                                     kInitialGroupSlots);
-    if (!groups) FailWith(win32::kErrorNotEnoughMemory);
-    cookies = MakeAccessor<NameTable>(heap.get(), cookieRoot, format, 0u);
-    if (!cookies) FailWith(win32::kErrorNotEnoughMemory);
-    pairs = MakeAccessor<PairTable>(heap.get(), pairRoot, format);
-    if (!pairs) FailWith(win32::kErrorNotEnoughMemory);
-  } catch (const MemAlloc::Exception&) {
-    // A formatted heap of one chunk always holds the three tables.
-    FailWith(win32::kErrorFileCorrupt);
-  }
-  if (format) {
+    if (!data.SetLength(WholeChunks(length))) Fail();
     VORNELIX_CRASH_POINT();
-    OrderWrites();
-    words[layout::kMagicIndex] = kMagicWord;
+    if (!(data.IsMapped() ? data.FollowLength(0) : data.Map())) Fail();
   }
-  // Every later access checks what it reads; checking the roots and counts
-  // here lets a damaged file fail at initialisation already.
-  groups->SlotCount();
-  cookies->SlotCount();
-  pairs->Count();
+  cachedSize = data.mappedBytes();
+  data.Bind(cachedSize);
+  if (content != FileContent::kDataFile) data.Format();
+  Attached();
+  ReclaimUnusedTail();
 }
 
-// Points the accessors (which exist) at the view as it is now, the heap
-// spanning `sizeBytes`; the view may have moved. Nothing is allocated.
-void FileTCList::Bind(std::uint32_t sizeBytes) {
-  auto* words = static_cast<std::uint32_t*>(view.Get());
-  *heap = MemAlloc(words, sizeBytes / 4);
-  // A file that lost its magic word while in use is damaged.
-  if (!heap->IsFormatted()) FailWith(win32::kErrorFileCorrupt);
-  *groups = NameTable(heap.get(), words + MemAlloc::RootCell(layout::kGroupRoot),
-                      false, 0u);
-  *cookies = NameTable(heap.get(),
-                       words + MemAlloc::RootCell(layout::kCookieRoot), false, 0u);
-  *pairs = PairTable(heap.get(), words + MemAlloc::RootCell(layout::kPairRoot),
-                     false);
-  groups->SlotCount();
-  cookies->SlotCount();
-  pairs->Count();
+// The accessors are bound; from here on the list is attached. Checking the
+// roots and counts lets a damaged file fail at once.
+void FileTCList::Attached() {
+  heap = &data.heap();
+  groups = &data.groups();
+  cookies = &data.cookies();
+  pairs = &data.pairs();
+  data.CheckTables();
+}
+
+// A process killed between lengthening the file and handing the new words
+// to the heap leaves them to nobody; the first list to attach afterwards
+// gives them to the heap, so that kills leave no lasting leak.
+void FileTCList::ReclaimUnusedTail() {
+  try {
+    if (data.UnusedTailWords() == 0) return;
+  } catch (const DamageException&) {
+    // A free list that cannot be walked is the business of the first
+    // operation that needs it; until then the list reads what it can.
+    return;
+  }
+  BeginChange();
+  journal.Note(ChangeKind::kEverything, 0);
+  data.ReclaimTail();
 }
 
 void FileTCList::Detach() {
-  pairs.reset();
-  cookies.reset();
-  groups.reset();
-  heap.reset();
-  view.Reset();
-  mapping.Reset();
+  pairs = nullptr;
+  cookies = nullptr;
+  groups = nullptr;
+  heap = nullptr;
+  data.Unmap();
 }
 
 void FileTCList::OnError(Exception&) { Detach(); }
@@ -193,49 +138,46 @@ void FileTCList::FailWith(std::uint32_t code) {
 void FileTCList::RequireAttached() {
   // A thread that waited for the lock while another one's failure detached
   // this list finds it without a view.
-  if (!heap) FailWith(win32::kErrorInvalidHandle);
+  if (heap == nullptr) FailWith(win32::kErrorInvalidHandle);
 }
 
 void FileTCList::Refresh(bool grown) {
-  std::uint32_t size = platform::QueryFileSize(file.Get());
-  if (size == kInvalidFileSize) Fail();
-  if (size == cachedSize) return;
+  std::uint64_t length = 0;
+  if (!data.QueryLength(&length)) Fail();
+  if (length == cachedSize) return;
   // Only another program can have made the file shorter than a data file
-  // ever is; mapping it would leave nothing to attach to.
-  if (size < kFileChunkBytes) FailWith(win32::kErrorFileInvalid);
-  Remap();
-  if (grown) {
-    // The heap spans the old extent until it takes in the new one.
-    Bind(cachedSize);
-    heap->Grow(size / 4);
-    cachedSize = size;
-  } else {
-    cachedSize = size;
-    Bind(cachedSize);
+  // ever is, or longer than one can be; mapping it would leave nothing to
+  // attach to.
+  if (length < kFileChunkBytes || length > kMaxFileBytes) {
+    FailWith(win32::kErrorFileInvalid);
   }
-}
-
-// The view grows to the file's present length, keeping what is mapped.
-void FileTCList::Remap() {
-  platform::MappingHandle grownMapping = mapping.Release();
-  void* grownView = view.Release();
-  const bool remapped =
-      platform::RemapWholeFile(file.Get(), &grownMapping, &grownView);
-  mapping = platform::ScopedMapping(grownMapping);
-  view = platform::ScopedView(grownView);
-  if (!remapped) Fail();
+  if (!IsWholeChunks(length)) {
+    // A process of an older build was killed while it lengthened the file.
+    BeginChange();
+    journal.Note(ChangeKind::kEverything, 0);
+    if (!data.SetLength(WholeChunks(length))) Fail();
+    length = WholeChunks(length);
+  }
+  // The heap spans the old extent until it takes in the new one.
+  if (!data.FollowLength(grown ? cachedSize : static_cast<std::uint32_t>(length))) Fail();
+  // A file that lost its magic word while in use is damaged, not foreign:
+  // it is never formatted over on a guess.
+  if (!data.heap().IsFormatted()) FailWith(win32::kErrorFileCorrupt);
+  if (grown) data.heap().Grow(static_cast<std::uint32_t>(length / 4));
+  cachedSize = static_cast<std::uint32_t>(length);
+  Attached();
+  if (!grown) ReclaimUnusedTail();
 }
 
 void FileTCList::ExtendFile() {
+  // The file grows from its end, wherever that is now.
+  std::uint64_t length = 0;
+  if (!data.QueryLength(&length)) Fail();
+  if (length + kFileChunkBytes > kMaxFileBytes) FailWith(win32::kErrorFileTooLarge);
   BeginChange();
-  if (platform::MoveFilePointer(file.Get(), kFileChunkBytes,
-                                platform::SeekOrigin::kEnd) ==
-      platform::kInvalidFilePointer) {
-    Fail();
-  }
-  if (!platform::SetEndOfFileAtPointer(file.Get())) Fail();
-  // Killed here: the new chunk belongs to no block and to no free block; the
-  // next process attaches at the new size with those words leaked.
+  if (!data.SetLength(length + kFileChunkBytes)) Fail();
+  // Killed here: the new chunk belongs to no block and to no free block;
+  // the next list to attach hands it to the heap.
   VORNELIX_CRASH_POINT();
   Refresh(true);
   journal.Note(ChangeKind::kGrown, cachedSize);

@@ -1,11 +1,11 @@
 // FileTCList: the list kept in "vornelix.dat" in a directory, mapped into
 // memory and shared by every process that names the same directory.
 //
-// The object owns the file handle, the mapping, the view and the four
-// accessors over the view; all lasting state is in the file. It is either
-// attached (mapping, view and accessors present, the heap spanning
-// cachedSize / 4 words) or detached (all of them released); the file stays
-// open in both states. Construction, Add and Remove hold the named lock for
+// The object owns the data file (DataFile: the file handle, the view and the
+// four accessors over the view); all lasting state is in the file. It is
+// either attached (view and accessors present, the heap spanning
+// cachedSize / 4 words) or detached (view released, accessors unusable);
+// the file stays open in both states. Construction, Add and Remove hold the named lock for
 // their whole run; destruction touches only this process's own objects.
 //
 // Look-ups go through process-local indexes (ListIndex) built by one scan at
@@ -26,6 +26,7 @@
 #include "lists/tc_list.h"
 #include "platform/platform.h"
 #include "file_list/change_journal.h"
+#include "file_list/data_file.h"
 #include "file_list/list_index.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
@@ -35,13 +36,12 @@ namespace vornelix {
 
 class FileTCList : public TCList {
  public:
-  static constexpr const char kFileName[] = "vornelix.dat";
-
   // Opens or creates the data file in `dir` (possibly empty: the current
   // directory) and attaches to it. Raises TCList::Exception when a system
   // call fails, with ERROR_FILENAME_EXCED_RANGE for a path too long for the
-  // system, ERROR_FILE_INVALID for a file too short to be a data file and
-  // ERROR_FILE_CORRUPT for a damaged one.
+  // system, ERROR_FILE_INVALID for a file that is not a data file and that
+  // no list left (another program's: it stays as it was) or one of 4 GiB or
+  // more, and ERROR_FILE_CORRUPT for a damaged one.
   explicit FileTCList(const char* dir);
   ~FileTCList() override;
 
@@ -51,10 +51,6 @@ class FileTCList : public TCList {
   // failure. Runs while the failing operation still holds the lock.
   void OnError(Exception& exception) override;
 
-  // The path of the data file for `dir`, or an empty string when it does
-  // not fit the system's limit.
-  static std::string ComposePath(const char* dir);
-
   // For tests, which run both ways and compare: true makes every list look
   // names and pairs up by plain scans of the mapped tables, as without any
   // index. A list keeps the mode it was made in; off by default.
@@ -62,15 +58,12 @@ class FileTCList : public TCList {
   static bool PlainScans();
 
  private:
-  enum class AttachMode { kFormat, kFormatIfForeign, kExisting };
-
-  void Attach(AttachMode mode);
-  void Bind(std::uint32_t sizeBytes);
+  void AttachAtStart(bool created);
+  void Attached();
+  void ReclaimUnusedTail();
   void Detach();
   void Refresh(bool grown);
-  void Remap();
   void ExtendFile();
-  void SizeNewFile();
   void OpenJournal();
   bool AddToTables(const char* group, const char* cookie);
   void RemoveFromTables(const char* group, const char* cookie);
@@ -97,13 +90,12 @@ class FileTCList : public TCList {
   [[noreturn]] void FailWith(std::uint32_t code);
 
   std::uint32_t cachedSize = 0;
-  platform::ScopedFile file;
-  platform::ScopedMapping mapping;
-  platform::ScopedView view;
-  std::unique_ptr<MemAlloc> heap;
-  std::unique_ptr<NameTable> groups;
-  std::unique_ptr<NameTable> cookies;
-  std::unique_ptr<PairTable> pairs;
+  DataFile data;
+  // The accessors of `data` while attached, null while detached.
+  MemAlloc* heap = nullptr;
+  NameTable* groups = nullptr;
+  NameTable* cookies = nullptr;
+  PairTable* pairs = nullptr;
 
   // A handle of the named lock of our own, through which the coordination
   // area is reached (the base class keeps its handle to itself).

@@ -2,14 +2,12 @@
 
 #include <utility>
 
-#include "lists/tc_list.h"
-#include "file_list/file_tc_list.h"
+#include "lists/list_limits.h"
+#include "store/file_layout.h"
 
 namespace vornelix {
 
 namespace {
-
-constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 
 [[noreturn]] void FailWithLastError() {
   throw SystemError(platform::GetThreadLastError());
@@ -52,74 +50,41 @@ void NamedLockTake::Release() {
   mutex.Reset();
 }
 
-DataFileSession::OpenResult DataFileSession::Open(const char* dir) {
+DataFileSession::OpenResult DataFileSession::Open(const char* dir, Access access) {
   lock.emplace();
-  path_ = FileTCList::ComposePath(dir);
-  if (path_.empty()) FailWith(win32::kErrorFilenameExcedRange);
-  if (!platform::MayFileExist(path_.c_str())) return OpenResult::kMissing;
-
-  // The seam opens files only the way the list does, creating a missing
-  // one. Under the lock no list creates the file, so a file that is new
-  // here was removed by someone else after the probe: take it away again.
-  file = platform::ScopedFile(platform::OpenAlwaysFile(path_.c_str()));
-  if (!file.IsValid()) FailWithLastError();
-  if (platform::GetThreadLastError() != win32::kErrorAlreadyExists) {
-    file.Reset();
-    platform::RemoveFileAtPath(path_.c_str());
-    return OpenResult::kMissing;
+  const std::string path = DataFile::ComposePath(dir);
+  if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
+  bool created = false;
+  const bool opened = data.Open(
+      path,
+      access == Access::kRead ? platform::FileAccess::kReadOnly
+                              : platform::FileAccess::kReadWrite,
+      platform::FileCreation::kOpenExisting, &created);
+  if (!opened) {
+    const std::uint32_t error = platform::GetThreadLastError();
+    if (error == win32::kErrorFileNotFound || error == win32::kErrorPathNotFound) {
+      return OpenResult::kMissing;
+    }
+    FailWithLastError();
   }
-
-  fileBytes_ = platform::QueryFileSize(file.Get());
-  if (fileBytes_ == kInvalidFileSize) FailWithLastError();
+  if (!data.QueryLength(&fileBytes_)) FailWithLastError();
   if (fileBytes_ == 0) return OpenResult::kEmpty;
-
-  mapping = platform::ScopedMapping(platform::CreateWholeFileMapping(file.Get()));
-  if (!mapping.IsValid()) FailWithLastError();
-  view = platform::ScopedView(platform::MapWholeView(mapping.Get()));
-  if (!view.IsValid()) FailWithLastError();
-  heap = std::make_unique<MemAlloc>(static_cast<std::uint32_t*>(view.Get()),
-                                    sizeWords());
+  if (fileBytes_ > kMaxFileBytes) return OpenResult::kTooLong;
+  if (!data.Map()) FailWithLastError();
   return OpenResult::kOpened;
 }
 
-const std::uint32_t* DataFileSession::words() const {
-  return static_cast<const std::uint32_t*>(view.Get());
-}
-
 bool DataFileSession::IsDataFile() const {
-  return heap != nullptr && fileBytes_ >= kFileChunkBytes &&
-         heap->IsFormatted();
+  return data.IsMapped() && data.Content() == FileContent::kDataFile;
 }
 
-std::uint32_t* DataFileSession::RootCell(std::uint32_t k) const {
-  return heap->base() + MemAlloc::RootCell(k);
-}
-
-void DataFileSession::BuildAccessors() {
-  if (pairs_ != nullptr) return;
-  // Attaching (create false) only records the root cells; nothing is
-  // written.
-  groups_ = std::make_unique<NameTable>(
-      heap.get(), RootCell(layout::kGroupRoot), false, 0u);
-  cookies_ = std::make_unique<NameTable>(
-      heap.get(), RootCell(layout::kCookieRoot), false, 0u);
-  pairs_ = std::make_unique<PairTable>(heap.get(), RootCell(layout::kPairRoot),
-                                       false);
-}
-
-const NameTable& DataFileSession::groups() {
-  BuildAccessors();
-  return *groups_;
-}
-
-const NameTable& DataFileSession::cookies() {
-  BuildAccessors();
-  return *cookies_;
-}
-
-const PairTable& DataFileSession::pairs() {
-  BuildAccessors();
-  return *pairs_;
+void DataFileSession::MakeWholeChunks() {
+  const std::uint64_t chunks = (fileBytes_ + kFileChunkBytes - 1) / kFileChunkBytes;
+  if (!data.SetLength(chunks * kFileChunkBytes)) FailWithLastError();
+  if (!data.FollowLength(static_cast<std::uint32_t>(chunks * kFileChunkBytes))) {
+    FailWithLastError();
+  }
+  fileBytes_ = chunks * kFileChunkBytes;
 }
 
 }  // namespace vornelix

@@ -3,21 +3,21 @@
 //
 // A session holds one take of the named lock for its whole life, so no list
 // operation of any process changes the file while it is read. It opens only
-// a file that exists, never creates one, maps it and hands out const
-// accessors over the view; it writes no word. Whoever owns the session
+// a file that exists, never creates one, maps it (read-only, unless it is
+// opened for the repair) and hands out const accessors over the view; only
+// the repair writes through it. Whoever owns the session
 // should copy what it needs and let the session go soon: live hosts wait
 // for the lock meanwhile.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "file_list/data_file.h"
 #include "lists/win32_exception.h"
 #include "platform/platform.h"
-#include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
 
@@ -50,10 +50,15 @@ class NamedLockTake {
 
 class DataFileSession {
  public:
+  enum class Access {
+    kRead,    // a read-only view: the file need only be readable
+    kRepair,  // a writable view, for the repair of the tool
+  };
   enum class OpenResult {
     kOpened,   // mapped; see IsDataFile
     kMissing,  // no data file in the directory; nothing was created
     kEmpty,    // a file of 0 bytes, which cannot be mapped; it holds nothing
+    kTooLong,  // longer than any data file can be; not mapped
   };
 
   DataFileSession() = default;
@@ -65,40 +70,38 @@ class DataFileSession {
   // ERROR_FILENAME_EXCED_RANGE for a path too long for the system). The lock
   // stays held after kMissing and kEmpty too, until the session ends, so a
   // caller may act on the answer before any other process can change it.
-  OpenResult Open(const char* dir);
+  OpenResult Open(const char* dir, Access access = Access::kRead);
 
   // The data file's path, composed as the list composes it.
-  const std::string& path() const { return path_; }
-  std::uint32_t fileBytes() const { return fileBytes_; }
+  const std::string& path() const { return data.path(); }
+  std::uint64_t fileBytes() const { return fileBytes_; }
   // fileBytes() / 4 words of the mapped file; only after kOpened.
-  const std::uint32_t* words() const;
-  std::uint32_t sizeWords() const { return fileBytes_ / 4; }
+  const std::uint32_t* words() const { return data.words(); }
+  std::uint32_t sizeWords() const { return static_cast<std::uint32_t>(fileBytes_ / 4); }
 
   // At least one chunk long and beginning with the magic word: only then
   // may the accessors be used.
   bool IsDataFile() const;
 
-  // Accessors over the view (built on first use), for a data file only.
-  // Their readers raise DamageException on a structure that does not fit
-  // the heap; a const accessor offers readers alone.
-  const NameTable& groups();
-  const NameTable& cookies();
-  const PairTable& pairs();
+  // Accessors over the view, for a data file only. Their readers raise
+  // DamageException on a structure that does not fit the heap; a const
+  // accessor offers readers alone.
+  const NameTable& groups() const { return data.groups(); }
+  const NameTable& cookies() const { return data.cookies(); }
+  const PairTable& pairs() const { return data.pairs(); }
+
+  // For the repair (Access::kRepair) alone: the words, writable.
+  std::uint32_t* writableWords() const { return data.words(); }
+  // Lengthens a file whose length is no whole number of chunks to the next
+  // whole number, as a process killed while lengthening it should have; the
+  // words added belong to nothing until the repair hands them to the heap.
+  // Raises SystemError when the system refuses.
+  void MakeWholeChunks();
 
  private:
-  void BuildAccessors();
-  std::uint32_t* RootCell(std::uint32_t k) const;
-
   std::optional<NamedLockTake> lock;
-  std::string path_;
-  std::uint32_t fileBytes_ = 0;
-  platform::ScopedFile file;
-  platform::ScopedMapping mapping;
-  platform::ScopedView view;
-  std::unique_ptr<MemAlloc> heap;
-  std::unique_ptr<NameTable> groups_;
-  std::unique_ptr<NameTable> cookies_;
-  std::unique_ptr<PairTable> pairs_;
+  DataFile data;
+  std::uint64_t fileBytes_ = 0;
 };
 
 }  // namespace vornelix

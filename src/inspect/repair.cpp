@@ -234,11 +234,16 @@ RepairPlan PlanRepair(const std::uint32_t* words, std::uint64_t fileBytes) {
   RepairPlan plan;
   const DataFileReport report = InspectDataFile(words, fileBytes);
   for (const Problem& problem : report.problems) {
-    if (!IsRepairableKind(problem.kind)) plan.unrepairable.push_back(problem);
+    if (problem.kind == ProblemKind::kFileLength && fileBytes >= kFileChunkBytes) {
+      plan.lengthOffChunk = true;
+    } else if (!IsRepairableKind(problem.kind)) {
+      plan.unrepairable.push_back(problem);
+    }
   }
   // Only a file whose every structure is in place can be read for the
   // runs, repeats and leftovers.
   if (!plan.unrepairable.empty() || report.problems.empty()) return plan;
+  if (plan.lengthOffChunk && report.problems.size() == 1) return plan;
   const auto sizeWords = static_cast<std::uint32_t>(fileBytes / 4);
   plan.leaks = FindLeaks(words, sizeWords, report.freeBlocks);
   plan.repeats = FindRepeats(words);

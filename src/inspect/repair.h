@@ -52,6 +52,11 @@ struct RepairPlan {
   // Problems that repair does not mend; when there is any, it changes
   // nothing at all.
   std::vector<Problem> unrepairable;
+  // The file is a chunk or longer but no whole number of chunks: a process
+  // was killed while it lengthened it. The words cannot mend that; the
+  // owner of the file makes it whole chunks, and the repair of the
+  // lengthened words then hands the words added to the heap.
+  bool lengthOffChunk = false;
 
   bool CanRepair() const { return unrepairable.empty(); }
   bool HasWork() const {

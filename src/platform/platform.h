@@ -85,25 +85,39 @@ bool ReleaseMutexTake(MutexHandle mutex);
 bool CloseMutex(MutexHandle mutex);
 
 // --- Files ----------------------------------------------------------------
-// CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ |
-// FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL |
-// FILE_FLAG_RANDOM_ACCESS, NULL). InvalidFileHandle() on failure. On success
-// the last error is ERROR_ALREADY_EXISTS exactly when the file existed.
-FileHandle OpenAlwaysFile(const char* path);
+enum class FileAccess { kReadOnly, kReadWrite };
+enum class FileCreation { kOpenExisting, kOpenOrCreate };
 
-enum class SeekOrigin { kBegin, kEnd };
-constexpr std::uint32_t kInvalidFilePointer = 0xFFFFFFFFu;
-
-// SetFilePointer(file, distance, NULL, origin): the new position, or
-// kInvalidFilePointer on failure.
-std::uint32_t MoveFilePointer(FileHandle file, std::int32_t distance,
-                              SeekOrigin origin);
-// SetEndOfFile: the file ends at its pointer.
-bool SetEndOfFileAtPointer(FileHandle file);
-// GetFileSize(file, NULL): the low 32 bits of the length, 0xFFFFFFFF on
-// failure.
-std::uint32_t QueryFileSize(FileHandle file);
+// Opens a data file, shared for reading and writing with every other
+// process. On Windows: CreateFileA(path, GENERIC_READ [| GENERIC_WRITE],
+// FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS or OPEN_EXISTING,
+// FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, NULL), and *created tells
+// whether the call made the file (OPEN_ALWAYS without ERROR_ALREADY_EXISTS).
+// On POSIX the last component of the path is never followed as a symbolic
+// link, anything but a regular file is refused before a byte of it is read
+// or written (a directory with ERROR_ACCESS_DENIED, a link with
+// ERROR_CANT_ACCESS_FILE, any other kind with ERROR_FILE_INVALID), and a new
+// file is private to the user (mode 0600, which the umask may narrow).
+// kReadOnly with kOpenOrCreate is refused (ERROR_INVALID_PARAMETER). A
+// missing file with kOpenExisting gives ERROR_FILE_NOT_FOUND, a missing
+// directory ERROR_PATH_NOT_FOUND. InvalidFileHandle() on failure, with the
+// last error set.
+FileHandle OpenDataFile(const char* path, FileAccess access,
+                        FileCreation creation, bool* created);
 bool CloseFile(FileHandle file);
+
+// The file's length in bytes, all 64 bits of it (GetFileSize with its high
+// part). False on failure.
+bool QueryFileLength(FileHandle file, std::uint64_t* length);
+
+// Makes the file `length` bytes long in one step as every other process sees
+// it: no length between the old and the new one is ever seen, also when the
+// caller is killed half-way. New bytes read as zero, and their blocks are
+// taken now, so that a full disk fails here (ERROR_DISK_FULL) rather than as
+// a fault when the mapping is written later. On failure the file keeps its
+// old length. On Windows: SetFilePointer with its high part from the
+// beginning, then SetEndOfFile.
+bool SetFileLength(FileHandle file, std::uint64_t length);
 
 // Which file an open handle names, so that processes can tell one data
 // file from another whatever path they opened it by (device and inode on
@@ -114,25 +128,65 @@ struct FileIdentity {
 };
 bool QueryFileIdentity(FileHandle file, FileIdentity* identity);
 
-// CreateFileMappingA(file, NULL, PAGE_READWRITE | SEC_COMMIT, 0, 0, NULL):
-// the whole file. Null on failure; a file of length 0 fails with
-// ERROR_FILE_INVALID.
-MappingHandle CreateWholeFileMapping(FileHandle file);
-bool CloseMapping(MappingHandle mapping);
+// --- Mapped views ---------------------------------------------------------
+// The whole of a file mapped into memory, every view of one file in every
+// process showing the same bytes. On Windows: CreateFileMappingA(file, NULL,
+// PAGE_READWRITE | SEC_COMMIT or PAGE_READONLY, 0, 0, NULL), then
+// MapViewOfFile(mapping, FILE_MAP_WRITE or FILE_MAP_READ, 0, 0, 0). A read-only
+// view must never be written. Its users read and write only within
+// Length(): on POSIX the view may reserve address space beyond the file's
+// end, so that a growing file is mostly followed without a system call.
+//
+// Move-only; the destructor unmaps. A view stays valid after the handle of
+// its file is closed.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView() { Unmap(); }
+  FileView(FileView&& other) noexcept { TakeFrom(other); }
+  FileView& operator=(FileView&& other) noexcept {
+    if (this != &other) {
+      Unmap();
+      TakeFrom(other);
+    }
+    return *this;
+  }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
 
-// MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0): a shared, writable view
-// of the whole file. Null on failure.
-void* MapWholeView(MappingHandle mapping);
-bool UnmapWholeView(void* view);
+  // Maps the whole file at its present length; a view held before is
+  // unmapped first. False on failure, with the last error set (a file of
+  // length 0 gives ERROR_FILE_INVALID, one longer than this process can
+  // address ERROR_NOT_ENOUGH_MEMORY) and nothing mapped.
+  bool Map(FileHandle file, FileAccess access);
+  // Follows a file that has grown since it was mapped: afterwards the view
+  // spans the file's present length. The base may move, so addresses inside
+  // the old view are void. On failure the view stays as it was (on Windows
+  // it may be gone: then IsMapped() is false), with the last error set.
+  bool Extend(FileHandle file);
+  void Unmap();
 
-// Makes *mapping and *view span the whole file at its present length,
-// for a file that has grown since they were made. POSIX extends the view in
-// place where it can (mremap), keeping the pages already mapped; Windows
-// makes a new mapping and view, then releases the old ones. On failure the
-// old mapping and view stay as they were (but for a view that could not
-// even be kept, which is then null) and the last error is set. The view
-// may move: addresses inside the old view are void afterwards.
-bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view);
+  bool IsMapped() const { return base_ != nullptr; }
+  void* Base() const { return base_; }
+  std::uint64_t Length() const { return length_; }
+
+ private:
+  void TakeFrom(FileView& other) {
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    base_ = std::exchange(other.base_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+    span_ = std::exchange(other.span_, 0);
+    access_ = other.access_;
+  }
+
+  // The mapping object behind the view where the system has one (Windows).
+  MappingHandle mapping_ = nullptr;
+  void* base_ = nullptr;
+  std::uint64_t length_ = 0;
+  // The address space the view takes, at least length_.
+  std::size_t span_ = 0;
+  FileAccess access_ = FileAccess::kReadOnly;
+};
 
 // --- Coordination area ----------------------------------------------------
 // Memory that every process opening one named mutex shares with it, for the
@@ -159,14 +213,6 @@ struct CoordinationArea {
 // and the lock without knowing any such area, and on POSIX for a lock
 // object of another layout version. Valid while the handle stays open.
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
-
-// Whether `path` may name an existing file: false only when the system says
-// plainly that nothing is there (no such file or directory). Creates
-// nothing; every other refusal is left for a real open to report.
-bool MayFileExist(const char* path);
-
-// DeleteFileA(path): removes the file. False on failure, last error set.
-bool RemoveFileAtPath(const char* path);
 
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
@@ -214,41 +260,10 @@ class ScopedHandle {
 
 namespace internal {
 inline MutexHandle NullMutex() { return nullptr; }
-inline MappingHandle NullMapping() { return nullptr; }
 }  // namespace internal
 
 using ScopedMutex = ScopedHandle<MutexHandle, CloseMutex, internal::NullMutex>;
 using ScopedFile = ScopedHandle<FileHandle, CloseFile, InvalidFileHandle>;
-using ScopedMapping =
-    ScopedHandle<MappingHandle, CloseMapping, internal::NullMapping>;
-
-// A mapped view, unmapped by its destructor.
-class ScopedView {
- public:
-  ScopedView() = default;
-  explicit ScopedView(void* view) : view_(view) {}
-  ~ScopedView() { Reset(); }
-  ScopedView(ScopedView&& other) noexcept : view_(other.Release()) {}
-  ScopedView& operator=(ScopedView&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      view_ = other.Release();
-    }
-    return *this;
-  }
-  ScopedView(const ScopedView&) = delete;
-  ScopedView& operator=(const ScopedView&) = delete;
-
-  void* Get() const { return view_; }
-  bool IsValid() const { return view_ != nullptr; }
-  void* Release() { return std::exchange(view_, nullptr); }
-  void Reset() {
-    if (view_ != nullptr) UnmapWholeView(Release());
-  }
-
- private:
-  void* view_ = nullptr;
-};
 
 }  // namespace platform
 }  // namespace vornelix

@@ -35,8 +35,11 @@
 //   word 2 + 2 k            pair k: cookie slot index
 //   word 2 p + 1            padding, 0 when the block is created
 //
-// The file length is a positive multiple of kFileChunkBytes; it starts at
-// one chunk and grows one chunk at a time at its end.
+// The file length is a positive multiple of kFileChunkBytes below 4 GiB; it
+// starts at one chunk and grows by whole chunks at its end.
+//
+// While a file is being formatted its word 0 holds kFormattingMarker, and
+// only the magic word, written last, makes it a data file.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,18 @@ constexpr std::uint32_t kNotFound = 0xFFFFFFFFu;
 // "YELK" read as one little-endian word.
 constexpr std::uint32_t kMagicWord =
     0x59u | (0x45u << 8) | (0x4Cu << 16) | (0x4Bu << 24);
+
+// Word 0 while this library formats a file: "YEL" and a zero byte, which no
+// text file holds. A file left with it (its formatting was cut short) is
+// formatted again; a file whose word 0 holds neither this nor the magic word
+// is formatted only when its first chunk is all zero, so that nothing
+// another program wrote is ever formatted over.
+constexpr std::uint32_t kFormattingMarker = 0x59u | (0x45u << 8) | (0x4Cu << 16);
+
+// The longest data file: the largest whole number of chunks below 4 GiB, so
+// that every byte and word index fits in 32 bits.
+constexpr std::uint64_t kMaxFileBytes =
+    (std::uint64_t{1} << 32) / kFileChunkBytes * kFileChunkBytes;
 
 namespace layout {
 
@@ -102,6 +117,15 @@ constexpr std::uint32_t PairCookieOffset(std::uint32_t pair) {
 }
 constexpr std::uint32_t PairTableRequestWords(std::uint32_t pairs) {
   return 2 * pairs + 1;
+}
+
+// The words a table block occupies, rounded as the heap holds it, in 64
+// bits: a count read from the file may be anything.
+constexpr std::uint64_t NameTableBlockWords(std::uint32_t slots) {
+  return std::uint64_t{kNameSlotWords} * slots + 2;
+}
+constexpr std::uint64_t PairTableBlockWords(std::uint32_t pairs) {
+  return 2 * std::uint64_t{pairs} + 2;
 }
 
 // The heap's unit: round(n) is n when even, n + 1 when odd.

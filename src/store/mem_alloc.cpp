@@ -339,6 +339,11 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
   }
 }
 
+std::uint64_t MemAlloc::LastFreeEnd() const {
+  FreeBlock last;
+  return FreeList(base_, sizeWords_).Last(&last) ? last.End() : 0;
+}
+
 void MemAlloc::CheckFreeList() const {
   FreeList list(base_, sizeWords_);
   Position at = FreeList::Head();

@@ -55,6 +55,11 @@ class MemAlloc {
   // cover, to the free list at its end.
   void Grow(std::uint32_t newSizeWords);
 
+  // Where the last free block ends (0 when none is free), for a caller that
+  // looks for words at the heap's end that belong to nothing. Walks the
+  // list; raises DamageException where the allocating operations would.
+  std::uint64_t LastFreeEnd() const;
+
   std::uint32_t* base() const { return base_; }
   std::uint32_t sizeWords() const { return sizeWords_; }
 

@@ -164,8 +164,8 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     for (int i = 0; i < 20 + 30 * round; ++i) knowing->Add("g0", "probe");
     writer.Kill();
     writer.Wait();
-    const std::string file = temp.File(FileTCList::kFileName);
-    testing::WriteFileBytes(copy.File(FileTCList::kFileName),
+    const std::string file = temp.File(DataFile::kFileName);
+    testing::WriteFileBytes(copy.File(DataFile::kFileName),
                             testing::ReadFileBytes(file));
     FileTCList::SetPlainScans(true);
     FileTCList fresh(copy.path().c_str());
@@ -184,7 +184,7 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     }
     knowing.reset();
     EXPECT_EQ(testing::ReadFileBytes(file),
-              testing::ReadFileBytes(copy.File(FileTCList::kFileName)));
+              testing::ReadFileBytes(copy.File(DataFile::kFileName)));
   }
 }
 

@@ -34,29 +34,6 @@ TEST_F(FileLayoutTest, AnEmptyFileLeftBehindIsMadeANewFile) {
   EXPECT_EQ(FileWords(), FreshFileWords());
 }
 
-TEST_F(FileLayoutTest, ForeignFileOfOneChunkIsFormatted) {
-  Words foreign(1312);
-  for (std::uint32_t i = 0; i < foreign.size(); ++i) foreign[i] = i * 2654435761u;
-  foreign[0] = 0x4B4C4558u;  // "XELK"
-  testing::WriteWords(DataFile(), foreign);
-  { FileTCList list(temp.path().c_str()); }
-  EXPECT_EQ(FileWords(), FreshFileWords());
-}
-
-TEST_F(FileLayoutTest, ForeignFileOfTwoChunksKeepsItsTailInsideTheFreeBlock) {
-  Words foreign(2624);
-  for (std::uint32_t i = 0; i < foreign.size(); ++i) foreign[i] = i + 7;
-  testing::WriteWords(DataFile(), foreign);
-  { FileTCList list(temp.path().c_str()); }
-  Words words = FileWords();
-  ASSERT_EQ(words.size(), 2624u);
-  Words expected = FreshFileWords();
-  expected[1296] = 1329;
-  EXPECT_EQ(Words(words.begin(), words.begin() + 1312), expected);
-  EXPECT_EQ(Words(words.begin() + 1312, words.end()),
-            Words(foreign.begin() + 1312, foreign.end()));
-}
-
 TEST_F(FileLayoutTest, FirstAddGrowsTheFileOnceAndPlacesEveryBlock) {
   {
     FileTCList list(temp.path().c_str());
@@ -176,13 +153,13 @@ TEST_F(FileLayoutTest, RemovingEverythingLeavesEmptyTablesInPlace) {
 
 TEST_F(FileLayoutTest, ComposedPathGetsExactlyOneSeparator) {
   std::string sep(1, platform::PathSeparator());
-  EXPECT_EQ(FileTCList::ComposePath(""), "vornelix.dat");
-  EXPECT_EQ(FileTCList::ComposePath("dir"), "dir" + sep + "vornelix.dat");
-  EXPECT_EQ(FileTCList::ComposePath("dir/"), "dir/vornelix.dat");
+  EXPECT_EQ(DataFile::ComposePath(""), "vornelix.dat");
+  EXPECT_EQ(DataFile::ComposePath("dir"), "dir" + sep + "vornelix.dat");
+  EXPECT_EQ(DataFile::ComposePath("dir/"), "dir/vornelix.dat");
   std::string tooLong(platform::MaxPathBytes() - 12, 'd');
-  EXPECT_EQ(FileTCList::ComposePath(tooLong.c_str()), "");
+  EXPECT_EQ(DataFile::ComposePath(tooLong.c_str()), "");
   std::string fits(platform::MaxPathBytes() - 14, 'd');
-  EXPECT_EQ(FileTCList::ComposePath(fits.c_str()).size(),
+  EXPECT_EQ(DataFile::ComposePath(fits.c_str()).size(),
             platform::MaxPathBytes() - 1);
 }
 

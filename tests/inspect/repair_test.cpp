@@ -33,7 +33,7 @@ Words SampleFile() {
       }
     }
   }
-  return ReadWords(dir.File(FileTCList::kFileName));
+  return ReadWords(dir.File(DataFile::kFileName));
 }
 
 std::uint32_t& PairBlockWord(Words& words, std::uint32_t offset) {
@@ -259,7 +259,7 @@ class RepairToolTest : public ::testing::Test {
   ProgramResult Run(const std::vector<std::string>& args) {
     return RunProgram(ToolPath(), args);
   }
-  std::string DataFile() const { return dir.File(FileTCList::kFileName); }
+  std::string DataFile() const { return dir.File(DataFile::kFileName); }
   TempDir dir;
 };
 

@@ -64,7 +64,7 @@ std::string RandomCase(const std::string& name, std::mt19937& random) {
 
 TEST(StructureCheckTest, PassesEveryFileOfARandomSequenceOfAddsAndRemoves) {
   TempDir temp;
-  std::string path = temp.File(FileTCList::kFileName);
+  std::string path = temp.File(DataFile::kFileName);
   std::mt19937 random(20240611);
   std::vector<std::string> groups, cookies;
   for (int i = 0; i < 12; ++i) groups.push_back(RandomName(random));
@@ -123,7 +123,7 @@ Words SampleFile() {
     list.Add("c", "z");
     list.Remove("c", "z");
   }
-  return ReadWords(temp.File(FileTCList::kFileName));
+  return ReadWords(temp.File(DataFile::kFileName));
 }
 
 // Where the sample's structures are, read from its own words.

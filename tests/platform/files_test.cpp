@@ -1,5 +1,5 @@
-// Files opened always (created when missing), sized through the file
-// pointer and the end of file.
+// Data files: opened for shared reading and writing, created when asked,
+// told apart by identity, and sized in one step.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,146 +11,153 @@
 namespace vornelix {
 namespace {
 
+using platform::FileAccess;
+using platform::FileCreation;
 using platform::ScopedFile;
-using platform::SeekOrigin;
 using testing::TempDir;
 
-ScopedFile OpenAlways(const std::string& path) {
-  return ScopedFile(platform::OpenAlwaysFile(path.c_str()));
+ScopedFile Open(const std::string& path, FileAccess access, FileCreation creation,
+                bool* created) {
+  return ScopedFile(platform::OpenDataFile(path.c_str(), access, creation, created));
 }
 
-TEST(OpenAlwaysFileTest, TellsWhetherTheFileExisted) {
+ScopedFile OpenOrCreate(const std::string& path, bool* created = nullptr) {
+  bool ignored = false;
+  return Open(path, FileAccess::kReadWrite, FileCreation::kOpenOrCreate,
+              created != nullptr ? created : &ignored);
+}
+
+std::uint64_t Length(const ScopedFile& file) {
+  std::uint64_t length = ~std::uint64_t{0};
+  EXPECT_TRUE(platform::QueryFileLength(file.Get(), &length));
+  return length;
+}
+
+TEST(OpenDataFileTest, TellsWhetherItCreatedTheFile) {
   TempDir temp;
-  std::string path = temp.File("data.bin");
-  platform::SetThreadLastError(win32::kErrorAccessDenied);
+  const std::string path = temp.File("data.bin");
+  bool created = false;
   {
-    ScopedFile created = OpenAlways(path);
-    ASSERT_TRUE(created.IsValid());
-    EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess);
+    ScopedFile first = OpenOrCreate(path, &created);
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_TRUE(created);
     // A second handle while the first is open: the file is shared.
-    ScopedFile again = OpenAlways(path);
+    ScopedFile again = OpenOrCreate(path, &created);
     ASSERT_TRUE(again.IsValid());
-    EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAlreadyExists);
+    EXPECT_FALSE(created);
   }
-  EXPECT_TRUE(testing::FileExists(path));
   EXPECT_EQ(testing::FileSize(path), 0u);
-  ScopedFile reopened = OpenAlways(path);
+  ScopedFile reopened = OpenOrCreate(path, &created);
   ASSERT_TRUE(reopened.IsValid());
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAlreadyExists);
+  EXPECT_FALSE(created);
 }
 
-TEST(OpenAlwaysFileTest, KeepsTheContentOfAnExistingFile) {
+TEST(OpenDataFileTest, OpensAnExistingFileReadOnlyWithoutChangingIt) {
   TempDir temp;
-  std::string path = temp.File("data.bin");
-  std::vector<unsigned char> bytes = {1, 2, 3, 4, 5};
+  const std::string path = temp.File("data.bin");
+  const std::vector<unsigned char> bytes = {1, 2, 3, 4, 5};
   testing::WriteFileBytes(path, bytes);
-  ScopedFile file = OpenAlways(path);
+  bool created = true;
+  ScopedFile file = Open(path, FileAccess::kReadOnly, FileCreation::kOpenExisting, &created);
   ASSERT_TRUE(file.IsValid());
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 5u);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(Length(file), 5u);
   file.Reset();
   EXPECT_EQ(testing::ReadFileBytes(path), bytes);
-}
-
-TEST(RemoveFileTest, RemovesAFileAndFailsOnAMissingOne) {
-  TempDir temp;
-  std::string path = temp.File("data.bin");
-  testing::WriteFileBytes(path, {1, 2, 3});
-  EXPECT_TRUE(platform::RemoveFileAtPath(path.c_str()));
-  EXPECT_FALSE(testing::FileExists(path));
-  platform::SetThreadLastError(0);
-  EXPECT_FALSE(platform::RemoveFileAtPath(path.c_str()));
-  EXPECT_NE(platform::GetThreadLastError(), 0u);
 }
 
 struct OpenFailureCase {
   const char* label;
   std::string (*path)(const TempDir& temp);
+  FileAccess access;
+  FileCreation creation;
   std::uint32_t error;
 };
 
 class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(OpenFailureTest, GivesTheInvalidHandleAndTheCode) {
+TEST_P(OpenFailureTest, GivesTheInvalidHandleTheCodeAndCreatesNothing) {
   TempDir temp;
+  const std::string path = GetParam().path(temp);
   platform::SetThreadLastError(0);
-  platform::FileHandle file = platform::OpenAlwaysFile(GetParam().path(temp).c_str());
+  bool created = false;
+  platform::FileHandle file =
+      platform::OpenDataFile(path.c_str(), GetParam().access, GetParam().creation, &created);
   EXPECT_EQ(file, platform::InvalidFileHandle());
   EXPECT_EQ(platform::GetThreadLastError(), GetParam().error);
   if (file != platform::InvalidFileHandle()) platform::CloseFile(file);
+  if (GetParam().error != win32::kErrorAccessDenied) {
+    EXPECT_FALSE(testing::FileExists(path));
+  }
+}
+
+std::string MissingDirectory(const TempDir& temp) {
+  return temp.File("missing") + platform::PathSeparator() + "data.bin";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
     ::testing::Values(
-        OpenFailureCase{"MissingDirectory",
-                        [](const TempDir& temp) {
-                          return temp.File("missing") +
-                                 platform::PathSeparator() + "data.bin";
-                        },
+        OpenFailureCase{"MissingDirectory", MissingDirectory, FileAccess::kReadWrite,
+                        FileCreation::kOpenOrCreate, win32::kErrorPathNotFound},
+        OpenFailureCase{"MissingDirectoryOfAnExistingFile", MissingDirectory,
+                        FileAccess::kReadOnly, FileCreation::kOpenExisting,
                         win32::kErrorPathNotFound},
-        OpenFailureCase{"ADirectory",
-                        [](const TempDir& temp) { return temp.path(); },
+        OpenFailureCase{"MissingFile",
+                        [](const TempDir& temp) { return temp.File("data.bin"); },
+                        FileAccess::kReadOnly, FileCreation::kOpenExisting,
+                        win32::kErrorFileNotFound},
+        OpenFailureCase{"MissingFileForWriting",
+                        [](const TempDir& temp) { return temp.File("data.bin"); },
+                        FileAccess::kReadWrite, FileCreation::kOpenExisting,
+                        win32::kErrorFileNotFound},
+        OpenFailureCase{"ReadOnlyCreation",
+                        [](const TempDir& temp) { return temp.File("data.bin"); },
+                        FileAccess::kReadOnly, FileCreation::kOpenOrCreate,
+                        win32::kErrorInvalidParameter},
+        OpenFailureCase{"ADirectory", [](const TempDir& temp) { return temp.path(); },
+                        FileAccess::kReadWrite, FileCreation::kOpenOrCreate,
                         win32::kErrorAccessDenied}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) {
       return std::string(info.param.label);
     });
 
-TEST(FileSizeTest, PointerAndEndOfFileSetTheLength) {
+TEST(FileLengthTest, IsSetInWholeStepsAndTheNewBytesAreZero) {
   TempDir temp;
-  std::string path = temp.File("data.bin");
-  ScopedFile file = OpenAlways(path);
+  const std::string path = temp.File("data.bin");
+  ScopedFile file = OpenOrCreate(path);
   ASSERT_TRUE(file.IsValid());
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 0u);
-
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kBegin), 5248u);
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 0u) << "moving alone sizes nothing";
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 5248u);
-
-  // Growth from the end, as a full data file grows.
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kEnd), 10496u);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 10496u);
-
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), -496, SeekOrigin::kEnd), 10000u);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 10000u);
+  EXPECT_EQ(Length(file), 0u);
+  for (std::uint64_t length : {5248u, 10496u, 10000u, 15744u}) {
+    ASSERT_TRUE(platform::SetFileLength(file.Get(), length));
+    EXPECT_EQ(Length(file), length);
+  }
   file.Reset();
-  EXPECT_EQ(testing::ReadFileBytes(path), std::vector<unsigned char>(10000, 0));
+  EXPECT_EQ(testing::ReadFileBytes(path), std::vector<unsigned char>(15744, 0));
 }
 
-TEST(FileSizeTest, APointerBeforeTheStartIsRefusedAndNothingMoves) {
+TEST(FileLengthTest, TheInvalidHandleFails) {
+  const platform::FileHandle invalid = platform::InvalidFileHandle();
+  std::uint64_t length = 0;
+  platform::SetThreadLastError(0);
+  EXPECT_FALSE(platform::QueryFileLength(invalid, &length));
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
+  platform::SetThreadLastError(0);
+  EXPECT_FALSE(platform::SetFileLength(invalid, 5248));
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
+}
+
+TEST(FileIdentityTest, HandlesOfOneFileShareAnIdentityThatOthersLack) {
   TempDir temp;
-  ScopedFile file = OpenAlways(temp.File("data.bin"));
-  ASSERT_TRUE(file.IsValid());
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 100, SeekOrigin::kBegin), 100u);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::MoveFilePointer(file.Get(), -1, SeekOrigin::kBegin),
-            platform::kInvalidFilePointer);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNegativeSeek);
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::MoveFilePointer(file.Get(), -101, SeekOrigin::kEnd),
-            platform::kInvalidFilePointer);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNegativeSeek);
-  // The pointer stayed at 100: the end stays where it is.
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 100u);
-}
-
-TEST(FileSizeTest, TheInvalidHandleFails) {
-  platform::FileHandle invalid = platform::InvalidFileHandle();
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::QueryFileSize(invalid), 0xFFFFFFFFu);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::MoveFilePointer(invalid, 0, SeekOrigin::kBegin),
-            platform::kInvalidFilePointer);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
-  platform::SetThreadLastError(0);
-  EXPECT_FALSE(platform::SetEndOfFileAtPointer(invalid));
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
+  ScopedFile one = OpenOrCreate(temp.File("one.bin"));
+  ScopedFile again = OpenOrCreate(temp.File("one.bin"));
+  ScopedFile other = OpenOrCreate(temp.File("other.bin"));
+  platform::FileIdentity a{}, b{}, c{};
+  ASSERT_TRUE(platform::QueryFileIdentity(one.Get(), &a));
+  ASSERT_TRUE(platform::QueryFileIdentity(again.Get(), &b));
+  ASSERT_TRUE(platform::QueryFileIdentity(other.Get(), &c));
+  EXPECT_TRUE(a.device == b.device && a.node == b.node);
+  EXPECT_FALSE(a.device == c.device && a.node == c.node);
 }
 
 TEST(PathTest, ASlashEndsAPath) {

@@ -1,5 +1,6 @@
-// Mappings of whole files: every view shows the same bytes, whatever handle
-// or mapping it came through, and a view outlives its mapping.
+// Views of whole files: every view shows the same bytes, whatever handle it
+// came through; a view outlives its file's handle, follows the file as it
+// grows, and a read-only view of a file is no writable one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,53 +13,46 @@
 namespace vornelix {
 namespace {
 
+using platform::FileAccess;
+using platform::FileCreation;
+using platform::FileView;
 using platform::ScopedFile;
-using platform::ScopedMapping;
-using platform::ScopedView;
-using platform::SeekOrigin;
 using testing::TempDir;
 
 constexpr std::uint32_t kLength = 5248;
 
-ScopedFile OpenSized(const std::string& path, std::uint32_t length) {
-  ScopedFile file(platform::OpenAlwaysFile(path.c_str()));
-  if (file.IsValid() && length > 0) {
-    platform::MoveFilePointer(file.Get(), static_cast<std::int32_t>(length),
-                              SeekOrigin::kBegin);
-    platform::SetEndOfFileAtPointer(file.Get());
-  }
+ScopedFile OpenSized(const std::string& path, std::uint64_t length) {
+  bool created = false;
+  ScopedFile file(platform::OpenDataFile(path.c_str(), FileAccess::kReadWrite,
+                                         FileCreation::kOpenOrCreate, &created));
+  if (file.IsValid() && length > 0) platform::SetFileLength(file.Get(), length);
   return file;
 }
 
-TEST(MappingTest, AnEmptyFileCannotBeMapped) {
+TEST(FileViewTest, AnEmptyFileCannotBeMapped) {
   TempDir temp;
   ScopedFile file = OpenSized(temp.File("empty.bin"), 0);
   ASSERT_TRUE(file.IsValid());
   platform::SetThreadLastError(0);
-  ScopedMapping mapping(platform::CreateWholeFileMapping(file.Get()));
-  EXPECT_FALSE(mapping.IsValid());
+  FileView view;
+  EXPECT_FALSE(view.Map(file.Get(), FileAccess::kReadWrite));
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorFileInvalid);
+  EXPECT_FALSE(view.IsMapped());
 }
 
-TEST(MappingTest, ViewsOfTwoMappingsShowTheSameBytes) {
+TEST(FileViewTest, ViewsThroughTwoHandlesShowTheSameBytes) {
   TempDir temp;
-  std::string path = temp.File("shared.bin");
+  const std::string path = temp.File("shared.bin");
   ScopedFile firstFile = OpenSized(path, kLength);
-  ScopedFile secondFile(platform::OpenAlwaysFile(path.c_str()));
-  ASSERT_TRUE(firstFile.IsValid());
-  ASSERT_TRUE(secondFile.IsValid());
-  ScopedMapping firstMapping(platform::CreateWholeFileMapping(firstFile.Get()));
-  ScopedMapping secondMapping(platform::CreateWholeFileMapping(secondFile.Get()));
-  ASSERT_TRUE(firstMapping.IsValid());
-  ASSERT_TRUE(secondMapping.IsValid());
-  ScopedView first(platform::MapWholeView(firstMapping.Get()));
-  ScopedView second(platform::MapWholeView(secondMapping.Get()));
-  ASSERT_TRUE(first.IsValid());
-  ASSERT_TRUE(second.IsValid());
-  ASSERT_NE(first.Get(), second.Get());
+  ScopedFile secondFile = OpenSized(path, 0);
+  FileView first, second;
+  ASSERT_TRUE(first.Map(firstFile.Get(), FileAccess::kReadWrite));
+  ASSERT_TRUE(second.Map(secondFile.Get(), FileAccess::kReadWrite));
+  ASSERT_NE(first.Base(), second.Base());
+  EXPECT_EQ(first.Length(), kLength);
 
-  auto* firstBytes = static_cast<unsigned char*>(first.Get());
-  auto* secondBytes = static_cast<volatile unsigned char*>(second.Get());
+  auto* firstBytes = static_cast<unsigned char*>(first.Base());
+  auto* secondBytes = static_cast<volatile unsigned char*>(second.Base());
   EXPECT_EQ(secondBytes[0], 0);
   firstBytes[0] = 0x5A;
   firstBytes[kLength - 1] = 0xA5;
@@ -68,29 +62,70 @@ TEST(MappingTest, ViewsOfTwoMappingsShowTheSameBytes) {
   EXPECT_EQ(firstBytes[100], 7);
 }
 
-TEST(MappingTest, AViewOutlivesItsMappingAndItsFile) {
+TEST(FileViewTest, AReadOnlyViewShowsWhatAWritableOneWrote) {
   TempDir temp;
-  std::string path = temp.File("data.bin");
-  ScopedView view;
+  const std::string path = temp.File("data.bin");
+  ScopedFile writable = OpenSized(path, kLength);
+  bool created = true;
+  ScopedFile readable(platform::OpenDataFile(path.c_str(), FileAccess::kReadOnly,
+                                             FileCreation::kOpenExisting, &created));
+  ASSERT_TRUE(readable.IsValid());
+  FileView writer, reader;
+  ASSERT_TRUE(writer.Map(writable.Get(), FileAccess::kReadWrite));
+  ASSERT_TRUE(reader.Map(readable.Get(), FileAccess::kReadOnly));
+  std::memcpy(static_cast<char*>(writer.Base()) + 8, "seen", 4);
+  EXPECT_EQ(std::memcmp(static_cast<const char*>(reader.Base()) + 8, "seen", 4), 0);
+}
+
+TEST(FileViewTest, AViewOutlivesTheHandleOfItsFile) {
+  TempDir temp;
+  const std::string path = temp.File("data.bin");
+  FileView view;
   {
     ScopedFile file = OpenSized(path, kLength);
-    ASSERT_TRUE(file.IsValid());
-    ScopedMapping mapping(platform::CreateWholeFileMapping(file.Get()));
-    ASSERT_TRUE(mapping.IsValid());
-    view = ScopedView(platform::MapWholeView(mapping.Get()));
-    ASSERT_TRUE(view.IsValid());
+    ASSERT_TRUE(view.Map(file.Get(), FileAccess::kReadWrite));
   }
-  std::memcpy(static_cast<char*>(view.Get()) + 10, "vornelix", 8);
-  ASSERT_TRUE(platform::UnmapWholeView(view.Release()));
-  std::vector<unsigned char> bytes = testing::ReadFileBytes(path);
+  std::memcpy(static_cast<char*>(view.Base()) + 10, "vornelix", 8);
+  view.Unmap();
+  EXPECT_FALSE(view.IsMapped());
+  const std::vector<unsigned char> bytes = testing::ReadFileBytes(path);
   ASSERT_EQ(bytes.size(), kLength);
   EXPECT_EQ(std::string(bytes.begin() + 10, bytes.begin() + 18), "vornelix");
 }
 
-TEST(MappingTest, UnmappingWhatIsNoViewFails) {
-  int local = 0;
+TEST(FileViewTest, FollowsAGrowingFileKeepingWhatItHeld) {
+  TempDir temp;
+  const std::string path = temp.File("grows.bin");
+  ScopedFile file = OpenSized(path, kLength);
+  FileView view;
+  ASSERT_TRUE(view.Map(file.Get(), FileAccess::kReadWrite));
+  std::memcpy(view.Base(), "first", 5);
+  // Moved into another owner on the way: a view is move-only.
+  FileView moved = std::move(view);
+  EXPECT_FALSE(view.IsMapped());
+  for (std::uint32_t chunks = 2; chunks <= 4; ++chunks) {
+    ASSERT_TRUE(platform::SetFileLength(file.Get(), std::uint64_t{chunks} * kLength));
+    ASSERT_TRUE(moved.Extend(file.Get()));
+    EXPECT_EQ(moved.Length(), chunks * kLength);
+    auto* bytes = static_cast<unsigned char*>(moved.Base());
+    EXPECT_EQ(std::memcmp(bytes, "first", 5), 0);
+    bytes[chunks * kLength - 1] = static_cast<unsigned char>(chunks);
+  }
+  moved.Unmap();
+  file.Reset();
+  const std::vector<unsigned char> bytes = testing::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 4u * kLength);
+  EXPECT_EQ(std::memcmp(bytes.data(), "first", 5), 0);
+  EXPECT_EQ(bytes[2 * kLength - 1], 2);
+  EXPECT_EQ(bytes[4 * kLength - 1], 4);
+}
+
+TEST(FileViewTest, ExtendingNothingFails) {
+  TempDir temp;
+  ScopedFile file = OpenSized(temp.File("data.bin"), kLength);
+  FileView view;
   platform::SetThreadLastError(0);
-  EXPECT_FALSE(platform::UnmapWholeView(&local));
+  EXPECT_FALSE(view.Extend(file.Get()));
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidAddress);
 }
 

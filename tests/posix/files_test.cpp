@@ -1,16 +1,18 @@
 // What only the POSIX backend does with files, paths and strings: the mode
-// of new files, names that are no regular files, limits of 32-bit
-// positions, a full disk, and the null string.
+// of new files, links and names that are no regular files, lengths past 32
+// bits, a full disk, and the null string.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/child_process.h"
@@ -19,13 +21,23 @@
 namespace vornelix {
 namespace {
 
+using platform::FileAccess;
+using platform::FileCreation;
 using platform::ScopedFile;
-using platform::SeekOrigin;
 using testing::ChildProcess;
 using testing::TempDir;
 
-ScopedFile OpenAlways(const std::string& path) {
-  return ScopedFile(platform::OpenAlwaysFile(path.c_str()));
+ScopedFile OpenOrCreate(const std::string& path, bool* created = nullptr) {
+  bool ignored = false;
+  return ScopedFile(platform::OpenDataFile(path.c_str(), FileAccess::kReadWrite,
+                                           FileCreation::kOpenOrCreate,
+                                           created != nullptr ? created : &ignored));
+}
+
+std::uint64_t Length(const ScopedFile& file) {
+  std::uint64_t length = ~std::uint64_t{0};
+  EXPECT_TRUE(platform::QueryFileLength(file.Get(), &length));
+  return length;
 }
 
 // Sets the umask for one scope.
@@ -40,69 +52,105 @@ class ScopedUmask {
 
 class NewFileModeTest : public ::testing::TestWithParam<mode_t> {};
 
-TEST_P(NewFileModeTest, IsReadWriteForAllLessTheUmask) {
+// The list tells which sites the user visits: a new file is the user's
+// alone, whatever the umask lets others have.
+TEST_P(NewFileModeTest, IsPrivateToTheUserLessTheUmask) {
   TempDir temp;
   std::string path = temp.File("data.bin");
   {
     ScopedUmask mask(GetParam());
-    ASSERT_TRUE(OpenAlways(path).IsValid());
+    ASSERT_TRUE(OpenOrCreate(path).IsValid());
   }
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0666 & ~GetParam());
+  EXPECT_EQ(status.st_mode & 07777, 0600 & ~GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewFileModeTest,
-                         ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077}));
-
-TEST(OpenAlwaysPosixTest, CreatesTheTargetOfADanglingLink) {
-  TempDir temp;
-  std::string target = temp.File("target.bin");
-  std::string link = temp.File("link.bin");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  platform::SetThreadLastError(win32::kErrorAccessDenied);
-  ScopedFile file = OpenAlways(link);
-  ASSERT_TRUE(file.IsValid());
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess);
-  EXPECT_TRUE(testing::FileExists(target));
-}
+                         ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0200}));
 
 struct OpenFailureCase {
   const char* label;
-  // Prepares the directory and gives the path to open.
+  // Prepares the directory and gives the path to open; an empty path from
+  // a case that cannot be prepared here skips it.
   std::string (*prepare)(const TempDir& temp);
   std::uint32_t error;
 };
 
 class OpenFailurePosixTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(OpenFailurePosixTest, GivesTheWindowsCode) {
+// Nothing is created, and the file the path names (a link's target, a
+// device) is neither opened for writing nor changed.
+TEST_P(OpenFailurePosixTest, GivesTheWindowsCodeAndTouchesNothing) {
   TempDir temp;
-  std::string path = GetParam().prepare(temp);
+  testing::WriteFileBytes(temp.File("target"), {1, 2, 3});
+  const std::string path = GetParam().prepare(temp);
+  if (path == "skip") GTEST_SKIP() << "cannot be prepared without root";
   platform::SetThreadLastError(0);
-  platform::FileHandle file = platform::OpenAlwaysFile(path.c_str());
-  EXPECT_EQ(file, platform::InvalidFileHandle());
-  EXPECT_EQ(platform::GetThreadLastError(), GetParam().error);
-  if (file != platform::InvalidFileHandle()) platform::CloseFile(file);
+  bool created = false;
+  for (FileAccess access : {FileAccess::kReadWrite, FileAccess::kReadOnly}) {
+    const FileCreation creation = access == FileAccess::kReadWrite
+                                      ? FileCreation::kOpenOrCreate
+                                      : FileCreation::kOpenExisting;
+    platform::FileHandle file = platform::OpenDataFile(path.c_str(), access, creation, &created);
+    EXPECT_EQ(file, platform::InvalidFileHandle());
+    EXPECT_EQ(platform::GetThreadLastError(), GetParam().error);
+    if (file != platform::InvalidFileHandle()) platform::CloseFile(file);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(temp.File("target")),
+            (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_FALSE(testing::FileExists(temp.File("missing-target")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailurePosixTest,
     ::testing::Values(
-        OpenFailureCase{"Fifo",
+        OpenFailureCase{"LinkToAFile",
                         [](const TempDir& temp) {
-                          std::string path = temp.File("fifo");
-                          mkfifo(path.c_str(), 0600);
-                          return path;
+                          symlink(temp.File("target").c_str(), temp.File("link").c_str());
+                          return temp.File("link");
                         },
-                        win32::kErrorAccessDenied},
+                        win32::kErrorCantAccessFile},
+        OpenFailureCase{"DanglingLink",
+                        [](const TempDir& temp) {
+                          symlink(temp.File("missing-target").c_str(),
+                                  temp.File("link").c_str());
+                          return temp.File("link");
+                        },
+                        win32::kErrorCantAccessFile},
+        OpenFailureCase{"LinkToADevice",
+                        [](const TempDir& temp) {
+                          symlink("/dev/ptmx", temp.File("link").c_str());
+                          return temp.File("link");
+                        },
+                        win32::kErrorCantAccessFile},
         OpenFailureCase{"LinkLoop",
                         [](const TempDir& temp) {
                           symlink(temp.File("b").c_str(), temp.File("a").c_str());
                           symlink(temp.File("a").c_str(), temp.File("b").c_str());
                           return temp.File("a");
                         },
-                        win32::kErrorCantResolveFilename},
+                        win32::kErrorCantAccessFile},
+        OpenFailureCase{"Fifo",
+                        [](const TempDir& temp) {
+                          std::string path = temp.File("fifo");
+                          mkfifo(path.c_str(), 0600);
+                          return path;
+                        },
+                        win32::kErrorFileInvalid},
+        OpenFailureCase{"Device",
+                        [](const TempDir& temp) {
+                          std::string path = temp.File("null");
+                          // The node of /dev/null: only root may make one.
+                          if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                            return std::string("skip");
+                          }
+                          return path;
+                        },
+                        win32::kErrorFileInvalid},
+        OpenFailureCase{"Directory",
+                        [](const TempDir& temp) { return temp.path(); },
+                        win32::kErrorAccessDenied},
         OpenFailureCase{"FileAsDirectory",
                         [](const TempDir& temp) {
                           testing::WriteFileBytes(temp.File("plain"), {1});
@@ -120,39 +168,28 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-// Positions past 32 bits, on a sparse file longer than 4 GiB.
-class LargeFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path = temp.File("large.bin");
-    file = OpenAlways(path);
-    ASSERT_TRUE(file.IsValid());
-  }
-  void SetLength(off_t length) { ASSERT_EQ(truncate(path.c_str(), length), 0); }
-
+// Only the last component is never followed: the directory may be a link.
+TEST(OpenDataFilePosixTest, TheDirectoryMayBeALink) {
   TempDir temp;
-  std::string path;
-  ScopedFile file;
-};
-
-TEST_F(LargeFileTest, APositionMustFitIn32Bits) {
-  SetLength(0xFFFFFFF0);
-  platform::SetThreadLastError(win32::kErrorAccessDenied);
-  // 0xFFFFFFFF is a position: the last error tells it from a failure.
-  EXPECT_EQ(platform::MoveFilePointer(file.Get(), 0xF, SeekOrigin::kEnd), 0xFFFFFFFFu);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess);
-  EXPECT_EQ(platform::MoveFilePointer(file.Get(), 0x10, SeekOrigin::kEnd),
-            platform::kInvalidFilePointer);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidParameter);
+  ASSERT_EQ(mkdir(temp.File("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(temp.File("real").c_str(), temp.File("dir").c_str()), 0);
+  bool created = false;
+  ScopedFile file = OpenOrCreate(temp.File("dir") + "/data.bin", &created);
+  ASSERT_TRUE(file.IsValid());
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(testing::FileExists(temp.File("real") + "/data.bin"));
 }
 
-TEST_F(LargeFileTest, TheSizeIsItsLow32Bits) {
-  SetLength(0x100000005);
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 5u);
-  SetLength(0xFFFFFFFF);
-  platform::SetThreadLastError(win32::kErrorAccessDenied);
-  EXPECT_EQ(platform::QueryFileSize(file.Get()), 0xFFFFFFFFu);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess);
+// Lengths past 32 bits, on a sparse file longer than 4 GiB.
+TEST(LargeFilePosixTest, TheLengthHasAll64Bits) {
+  TempDir temp;
+  const std::string path = temp.File("large.bin");
+  ScopedFile file = OpenOrCreate(path);
+  ASSERT_TRUE(file.IsValid());
+  for (std::uint64_t length : {0xFFFFFFFFull, 0x100000000ull, 0x100000005ull}) {
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(length)), 0);
+    EXPECT_EQ(Length(file), length);
+  }
 }
 
 // args: file path. Runs with a file size limit below the extension, which
@@ -162,15 +199,14 @@ VORNELIX_CHILD(posix_extend_past_the_limit) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{4096, 4096};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  ScopedFile file = OpenAlways(args.at(0));
+  ScopedFile file = OpenOrCreate(args.at(0));
   if (!file.IsValid()) return 3;
-  if (platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kBegin) != 5248u) return 4;
-  if (platform::SetEndOfFileAtPointer(file.Get())) return 5;
+  if (platform::SetFileLength(file.Get(), 5248)) return 5;
   if (platform::GetThreadLastError() != win32::kErrorDiskFull) return 6;
-  return platform::QueryFileSize(file.Get()) == 0 ? 0 : 7;
+  return Length(file) == 0 ? 0 : 7;
 }
 
-TEST(EndOfFilePosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
+TEST(FileLengthPosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
   TempDir temp;
   ChildProcess child =
       ChildProcess::Start("posix_extend_past_the_limit", {temp.File("data.bin")});
@@ -179,40 +215,25 @@ TEST(EndOfFilePosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
   EXPECT_EQ(testing::FileSize(temp.File("data.bin")), 0u);
 }
 
-TEST(EndOfFilePosixTest, TheExtensionIsBackedByBlocks) {
+// Blocks reserved ahead of the length never show in it: each growth by one
+// data-file chunk gives exactly the length asked for, backed by blocks, so
+// that writes through a mapping never meet a full disk.
+TEST(FileLengthPosixTest, GrowingChunkByChunkKeepsTheExactLengthBackedByBlocks) {
   TempDir temp;
   std::string path = temp.File("data.bin");
-  ScopedFile file = OpenAlways(path);
-  ASSERT_TRUE(file.IsValid());
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 1 << 20, SeekOrigin::kBegin), 1u << 20);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  struct stat status;
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 1 << 20);
-  EXPECT_GE(status.st_blocks * 512, 1 << 20) << "the blocks are reserved, not sparse";
-}
-
-// Blocks reserved ahead of the length must never show in it: each growth by
-// one data-file chunk gives exactly the length asked for, backed by blocks.
-TEST(EndOfFilePosixTest, GrowingChunkByChunkKeepsTheExactLength) {
-  TempDir temp;
-  std::string path = temp.File("data.bin");
-  ScopedFile file = OpenAlways(path);
+  ScopedFile file = OpenOrCreate(path);
   ASSERT_TRUE(file.IsValid());
   for (std::uint32_t length = 5248; length <= 40 * 5248; length += 5248) {
-    ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kEnd), length);
-    ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
+    ASSERT_TRUE(platform::SetFileLength(file.Get(), length));
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     ASSERT_EQ(status.st_size, static_cast<off_t>(length));
-    ASSERT_EQ(platform::QueryFileSize(file.Get()), length);
+    ASSERT_EQ(Length(file), length);
     ASSERT_GE(status.st_blocks * 512, static_cast<blkcnt_t>(length) / 4096 * 4096);
   }
   // Cut back and grown again: the length is still exactly the one set.
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kBegin), 5248u);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
-  ASSERT_EQ(platform::MoveFilePointer(file.Get(), 5248, SeekOrigin::kEnd), 2 * 5248u);
-  ASSERT_TRUE(platform::SetEndOfFileAtPointer(file.Get()));
+  ASSERT_TRUE(platform::SetFileLength(file.Get(), 5248));
+  ASSERT_TRUE(platform::SetFileLength(file.Get(), 2 * 5248));
   EXPECT_EQ(testing::FileSize(path), 2 * 5248u);
 }
 

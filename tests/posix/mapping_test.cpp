@@ -40,24 +40,25 @@ std::size_t AddressSpaceInUse() {
 // not the room ahead that views take when they can.
 VORNELIX_CHILD(posix_views_short_of_address_space) {
   const std::string path = args.at(0);
-  platform::ScopedFile file(platform::OpenAlwaysFile(path.c_str()));
+  bool created = false;
+  platform::ScopedFile file(platform::OpenDataFile(path.c_str(), platform::FileAccess::kReadWrite,
+                                                   platform::FileCreation::kOpenOrCreate,
+                                                   &created));
   if (!file.IsValid()) return 2;
   if (truncate(path.c_str(), 64 * kMiB) != 0) return 3;
   const std::size_t inUse = AddressSpaceInUse();
   if (inUse == 0) return 4;
   rlimit limit{inUse + 100 * kMiB, inUse + 100 * kMiB};
   if (setrlimit(RLIMIT_AS, &limit) != 0) return 5;
-  platform::MappingHandle mapping = platform::CreateWholeFileMapping(file.Get());
-  if (mapping == nullptr) return 6;
-  void* view = platform::MapWholeView(mapping);
-  if (view == nullptr) return 7;
-  static_cast<volatile char*>(view)[64 * kMiB - 1] = 1;
+  platform::FileView view;
+  if (!view.Map(file.Get(), platform::FileAccess::kReadWrite)) return 7;
+  static_cast<volatile char*>(view.Base())[64 * kMiB - 1] = 1;
   if (truncate(path.c_str(), 80 * kMiB) != 0) return 8;
-  if (!platform::RemapWholeFile(file.Get(), &mapping, &view)) return 9;
-  static_cast<volatile char*>(view)[80 * kMiB - 1] = 2;
-  if (static_cast<volatile char*>(view)[64 * kMiB - 1] != 1) return 10;
-  if (!platform::UnmapWholeView(view)) return 11;
-  return platform::CloseMapping(mapping) ? 0 : 12;
+  if (!view.Extend(file.Get())) return 9;
+  static_cast<volatile char*>(view.Base())[80 * kMiB - 1] = 2;
+  if (static_cast<volatile char*>(view.Base())[64 * kMiB - 1] != 1) return 10;
+  view.Unmap();
+  return 0;
 }
 
 TEST(ViewPosixTest, ShortOfAddressSpaceAViewCoversTheFileAlone) {

@@ -33,7 +33,7 @@ using Words = std::vector<std::uint32_t>;
 
 constexpr int kExitCrashed = 77;
 
-enum class Start { kFreshFile, kNoFile, kEmptyFile, kForeignFile };
+enum class Start { kFreshFile, kNoFile, kEmptyFile, kZeroChunk, kZerosCutShort };
 
 struct Scenario {
   const char* name;
@@ -131,7 +131,15 @@ const std::vector<Scenario>& Scenarios() {
        [](const Words&, const Words& after) {
          return after == FreshFileWords();
        }},
-      {"initialise over a foreign file", Start::kForeignFile, {},
+      // A chunk of zeros: a file that a process sized and did not format.
+      {"initialise over a chunk of zeros", Start::kZeroChunk, {},
+       {AddOp("g", "x")},
+       [](const Words&, const Words& after) {
+         return after.size() == 2 * kFileChunkWords;
+       }},
+      // Fewer zeros than a chunk: a file whose sizing an older build's
+      // process did not finish.
+      {"initialise over zeros cut short", Start::kZerosCutShort, {},
        {AddOp("g", "x")},
        [](const Words&, const Words& after) {
          return after.size() == 2 * kFileChunkWords;
@@ -360,9 +368,9 @@ std::string ReadText(const std::string& path) {
 }
 
 // Lays out the directory as the scenario starts: a data file that went
-// through the setup, an empty file, a foreign one, or nothing.
+// through the setup, an empty file, zeros, or nothing.
 void Prepare(const Scenario& scenario, const Words& image, const TempDir& dir) {
-  const std::string path = dir.File(FileTCList::kFileName);
+  const std::string path = dir.File(DataFile::kFileName);
   switch (scenario.start) {
     case Start::kFreshFile:
       WriteWords(path, image);
@@ -370,8 +378,11 @@ void Prepare(const Scenario& scenario, const Words& image, const TempDir& dir) {
     case Start::kEmptyFile:
       WriteFileBytes(path, {});
       break;
-    case Start::kForeignFile:
-      WriteFileBytes(path, std::vector<unsigned char>(kFileChunkBytes, 0xA5));
+    case Start::kZeroChunk:
+      WriteFileBytes(path, std::vector<unsigned char>(kFileChunkBytes, 0));
+      break;
+    case Start::kZerosCutShort:
+      WriteFileBytes(path, std::vector<unsigned char>(4096, 0));
       break;
     case Start::kNoFile:
       break;
@@ -385,7 +396,7 @@ Words SetupImage(const Scenario& scenario) {
     FileTCList list(dir.path().c_str());
     for (const Op& op : scenario.setup) RunOp(list, op);
   }
-  return ReadWords(dir.File(FileTCList::kFileName));
+  return ReadWords(dir.File(DataFile::kFileName));
 }
 
 int RunScenario(const Scenario& scenario, std::uint64_t point,
@@ -413,7 +424,7 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
   const std::uint64_t points =
       std::strtoull(ReadText(pointsFile).c_str(), nullptr, 10);
   ASSERT_GT(points, 0u);
-  const Words done = ReadWords(counting.File(FileTCList::kFileName));
+  const Words done = ReadWords(counting.File(DataFile::kFileName));
   EXPECT_TRUE(scenario.shows(image, done))
       << "the scenario does not do what its name says: " << image.size()
       << " words before, " << done.size() << " after";

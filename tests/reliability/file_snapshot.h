@@ -60,6 +60,7 @@ inline FileImage ReadFileImage(const std::string& dir) {
   DataFileSession session;
   switch (session.Open(dir.c_str())) {
     case DataFileSession::OpenResult::kMissing:
+    case DataFileSession::OpenResult::kTooLong:
       return image;
     case DataFileSession::OpenResult::kEmpty:
       image.state = FileImage::State::kEmpty;

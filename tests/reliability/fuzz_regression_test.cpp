@@ -55,7 +55,7 @@ Bytes ListFile(int entries) {
                ("cookie " + std::to_string(i)).c_str());
     }
   }
-  const std::vector<unsigned char> bytes = ReadFileBytes(dir.File(FileTCList::kFileName));
+  const std::vector<unsigned char> bytes = ReadFileBytes(dir.File(DataFile::kFileName));
   return Bytes(bytes.begin(), bytes.end());
 }
 

@@ -27,6 +27,7 @@ enum class Validity {
   kAny,       // may be refused or fail; only the codes are judged
   kAfresh,    // formatted on initialisation: it holds nothing
   kSound,     // a sound data file: it keeps its entries
+  kForeign,   // another program's: refused (1006) and left as it was
 };
 
 std::vector<std::uint32_t> AsWords(const std::vector<std::uint8_t>& image) {
@@ -36,11 +37,22 @@ std::vector<std::uint32_t> AsWords(const std::vector<std::uint8_t>& image) {
   return words;
 }
 
+// A file without the magic word is formatted only when a list may have
+// left it so: empty, zeros up to the end of its first chunk, or a chunk or
+// more that begins with the formatting marker ("YEL" and a zero byte).
 Validity Judge(const std::vector<std::uint8_t>& image) {
   if (image.empty()) return Validity::kAfresh;
-  if (image.size() % kFileChunkBytes != 0) return Validity::kAny;
+  const std::size_t head = std::min<std::size_t>(image.size(), kFileChunkBytes);
+  if (std::all_of(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(head),
+                  [](std::uint8_t byte) { return byte == 0; })) {
+    return Validity::kAfresh;
+  }
+  if (image.size() < kFileChunkBytes) return Validity::kForeign;
   const std::vector<std::uint32_t> words = AsWords(image);
-  if (words[layout::kMagicIndex] != kMagicWord) return Validity::kAfresh;
+  const std::uint32_t marker = 0x004C4559u;
+  if (words[layout::kMagicIndex] == marker) return Validity::kAfresh;
+  if (words[layout::kMagicIndex] != kMagicWord) return Validity::kForeign;
+  if (image.size() % kFileChunkBytes != 0) return Validity::kAny;
   return reliability::ProblemsOf(words).empty() ? Validity::kSound : Validity::kAny;
 }
 
@@ -111,15 +123,21 @@ class Case {
 
   std::string Run() {
     TempDir dir;
-    WriteFileBytes(dir.File(FileTCList::kFileName), image);
+    WriteFileBytes(dir.File(DataFile::kFileName), image);
     std::string fault = Initialise(dir.path());
+    if (fault.empty() && validity == Validity::kForeign &&
+        ReadFileBytes(dir.File(DataFile::kFileName)) != image) {
+      fault = "a refused file was changed";
+    }
     if (!initialised || !fault.empty()) return Finish(fault);
     for (const Op& op : ops) {
       fault = RunOne(dir.path(), op);
       if (!fault.empty() || !initialised) break;
     }
     vornelixFinalize();
-    if (fault.empty() && validity != Validity::kAny) fault = JudgeFile(dir.path());
+    if (fault.empty() && (validity == Validity::kAfresh || validity == Validity::kSound)) {
+      fault = JudgeFile(dir.path());
+    }
     return fault;
   }
 
@@ -132,6 +150,12 @@ class Case {
   std::string Initialise(const std::string& dir) {
     const int result = vornelixInitialize(dir.c_str());
     initialised = result == TC_OK;
+    if (validity == Validity::kForeign) {
+      return result == TC_E_WIN32 && platform::GetThreadLastError() == win32::kErrorFileInvalid
+                 ? std::string()
+                 : "initialisation took another program's file (result " +
+                       std::to_string(result) + ")";
+    }
     if (initialised) return std::string();
     if (result != TC_E_WIN32) {
       return "initialisation returned " + std::to_string(result);
@@ -140,7 +164,7 @@ class Case {
     if (code != win32::kErrorFileCorrupt && code != win32::kErrorFileInvalid) {
       return "initialisation failed with last error " + std::to_string(code);
     }
-    if (validity != Validity::kAny) {
+    if (validity == Validity::kAfresh || validity == Validity::kSound) {
       return "initialisation refused a file it must take (last error " +
              std::to_string(code) + ")";
     }
@@ -151,7 +175,7 @@ class Case {
     const int result = RunExported(op);
     const bool expected = reliability::ApplyOp(op, &model, reliability::FoldedAsStored);
     if (result == TC_E_UNEXPECTED) {
-      if (validity != Validity::kAny) return std::string("a ") + OpKindName(op.kind) +
+      if (validity == Validity::kAfresh || validity == Validity::kSound) return std::string("a ") + OpKindName(op.kind) +
                                              " failed on a sound file";
       // The failure destroyed the list; a new one must start or refuse the
       // file with a documented code.
@@ -164,7 +188,8 @@ class Case {
     if (result != TC_ADDED && result != TC_ALREADY_LISTED) {
       return "an add returned " + std::to_string(result);
     }
-    if (validity != Validity::kAny && modelled && (result == TC_ADDED) != expected) {
+    if ((validity == Validity::kAfresh || validity == Validity::kSound) && modelled &&
+        (result == TC_ADDED) != expected) {
       return "an add answered " + std::string(result == TC_ADDED ? "added" : "listed") +
              " against the entries the file held";
     }

@@ -44,6 +44,14 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<unsigned char> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes(maxBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(maxBytes));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 void WriteFileBytes(const std::string& path,
                     const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -68,7 +68,7 @@ class ToolTest : public ::testing::Test {
     list.Add("caf\xC3\xA9", "say \"hi\" \\o/");
   }
 
-  std::string DataFile() const { return temp.File(FileTCList::kFileName); }
+  std::string DataFile() const { return temp.File(DataFile::kFileName); }
 
   TempDir temp;
 };
@@ -201,7 +201,7 @@ TEST_F(ToolTest, CheckExitsZeroWhenSoundOneWhenNotTwoWhenUnreadable) {
       list.Add("a", "x");
       list.Add("b", "y");
     }
-    c.prepare(dir.File(FileTCList::kFileName));
+    c.prepare(dir.File(DataFile::kFileName));
     ProgramResult result = Run({"check", dir.path()});
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out + result.err, c.output))

@@ -41,6 +41,8 @@ constexpr ErrorText kErrorTexts[] = {
     {win32::kErrorNegativeSeek,
      "The file pointer cannot be moved before the start of the file.\r\n"},
     {win32::kErrorBusy, "The resource is busy.\r\n"},
+    {win32::kErrorFileTooLarge,
+     "The file size exceeds the limit allowed and cannot be saved.\r\n"},
     {win32::kErrorAlreadyExists,
      "The object cannot be created because it exists already.\r\n"},
     {win32::kErrorFilenameExcedRange, "The file name is too long.\r\n"},
@@ -62,6 +64,7 @@ constexpr ErrorText kErrorTexts[] = {
     {win32::kErrorTooManyLinks, "The file has too many links.\r\n"},
     {win32::kErrorFileCorrupt,
      "The file or directory is damaged and cannot be read.\r\n"},
+    {win32::kErrorCantAccessFile, "The file cannot be accessed by the system.\r\n"},
     {win32::kErrorCantResolveFilename,
      "The name of the file cannot be resolved.\r\n"},
 };

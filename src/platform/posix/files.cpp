@@ -1,5 +1,6 @@
-// Files with the semantics of CreateFileA (OPEN_ALWAYS), SetFilePointer,
-// SetEndOfFile and GetFileSize.
+// Data files on POSIX: opened without following a link at the last
+// component, refused unless they are regular files, created private to the
+// user, and lengthened in one step.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
@@ -18,36 +20,16 @@ namespace platform {
 
 namespace {
 
-constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOCTTY;
-constexpr mode_t kCreateMode = 0666;  // filtered by the process umask
-// Rounds of "open, else create exclusively" before the plain create below.
-constexpr int kExclusiveRounds = 8;
+// Private to the user: the list tells which sites the user visits, and the
+// lock is per user anyway. The umask may narrow it further.
+constexpr mode_t kCreateMode = 0600;
+// Rounds of "open what is there, else create exclusively" while other
+// processes create or remove the file at the same moment.
+constexpr int kOpenRounds = 8;
 
-struct OpenedFile {
-  posix::UniqueFd fd;
-  bool existed = false;
-};
-
-// Opens or creates without a race: an existing file is opened; otherwise it
-// is created exclusively, and when another process created it in between,
-// the open is tried again. A path that keeps failing both ways (a dangling
-// symbolic link: the open finds no file, the exclusive create finds the
-// link) is finally opened with a plain create, which creates the link's
-// target.
-OpenedFile OpenOrCreate(const char* path) {
-  OpenedFile opened;
-  for (int round = 0; round < kExclusiveRounds; ++round) {
-    opened.fd = posix::UniqueFd(open(path, kOpenFlags));
-    if (opened.fd.IsValid()) {
-      opened.existed = true;
-      return opened;
-    }
-    if (errno != ENOENT) return opened;
-    opened.fd = posix::UniqueFd(open(path, kOpenFlags | O_CREAT | O_EXCL, kCreateMode));
-    if (opened.fd.IsValid() || errno != EEXIST) return opened;
-  }
-  opened.fd = posix::UniqueFd(open(path, kOpenFlags | O_CREAT, kCreateMode));
-  return opened;
+bool Fail(std::uint32_t code) {
+  SetThreadLastError(code);
+  return false;
 }
 
 bool FailWithErrno(int error) {
@@ -55,10 +37,97 @@ bool FailWithErrno(int error) {
   return false;
 }
 
+// O_NOFOLLOW refuses a link at the last component; O_NONBLOCK keeps an open
+// of a FIFO that took a regular file's place from waiting for a writer (it
+// means nothing for regular files); O_NOCTTY keeps a terminal from becoming
+// the process's controlling one.
+int OpenFlags(FileAccess access) {
+  return (access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC |
+         O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+}
+
+// The code for a path whose last component is no regular file.
+std::uint32_t RefusalFor(mode_t mode) {
+  if (S_ISDIR(mode)) return win32::kErrorAccessDenied;  // as CreateFileA
+  if (S_ISLNK(mode)) return win32::kErrorCantAccessFile;
+  return win32::kErrorFileInvalid;
+}
+
+bool IsParentDirectoryPresent(const char* path) {
+  if (path[0] == '\0') return false;
+  std::string parent(path);
+  const std::size_t slash = parent.find_last_of('/');
+  if (slash == std::string::npos) return true;  // the current directory
+  parent.resize(slash == 0 ? 1 : slash);
+  struct stat status;
+  return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+enum class Step { kDone, kAgain, kFailed };
+
+// Opens what lstat found at the path, which was a regular file a moment
+// ago; a path that changed in between goes round again.
+Step OpenExisting(const char* path, FileAccess access, posix::UniqueFd* fd) {
+  *fd = posix::UniqueFd(::open(path, OpenFlags(access)));
+  if (fd->IsValid()) return Step::kDone;
+  if (errno == ENOENT) return Step::kAgain;
+  if (errno == ELOOP) {
+    Fail(win32::kErrorCantAccessFile);
+  } else {
+    FailWithErrno(errno);
+  }
+  return Step::kFailed;
+}
+
+// Creates the file exclusively; one that appeared in between (or a link
+// that did) goes round again, to be judged by lstat.
+Step CreateExclusively(const char* path, posix::UniqueFd* fd) {
+  *fd = posix::UniqueFd(
+      ::open(path, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL, kCreateMode));
+  if (fd->IsValid()) return Step::kDone;
+  if (errno == EEXIST) return Step::kAgain;
+  FailWithErrno(errno);
+  return Step::kFailed;
+}
+
+// One round: look at what the path names without following it, then open
+// it or create it.
+Step OpenRound(const char* path, FileAccess access, FileCreation creation,
+               posix::UniqueFd* fd, bool* created) {
+  struct stat status;
+  if (::lstat(path, &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      Fail(RefusalFor(status.st_mode));
+      return Step::kFailed;
+    }
+    *created = false;
+    return OpenExisting(path, access, fd);
+  }
+  if (errno != ENOENT) {
+    FailWithErrno(errno);
+    return Step::kFailed;
+  }
+  if (creation == FileCreation::kOpenExisting) {
+    Fail(IsParentDirectoryPresent(path) ? win32::kErrorFileNotFound
+                                        : win32::kErrorPathNotFound);
+    return Step::kFailed;
+  }
+  *created = true;
+  return CreateExclusively(path, fd);
+}
+
+// What was opened must be a regular file as well: the path may have been
+// replaced between the look and the open.
+bool IsRegularFile(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
+  if (!S_ISREG(status.st_mode)) return Fail(RefusalFor(status.st_mode));
+  return true;
+}
+
 bool IsOpenFile(FileHandle file) {
   if (file == nullptr || file == InvalidFileHandle()) {
-    SetThreadLastError(win32::kErrorInvalidHandle);
-    return false;
+    return Fail(win32::kErrorInvalidHandle);
   }
   return true;
 }
@@ -72,32 +141,69 @@ bool FileLength(int fd, std::uint64_t* length) {
   return true;
 }
 
-// Extends the file to `length` by writing zeros over the new part, which
-// is what the new part holds either way. The file system takes the blocks as
-// it takes the bytes, so a full disk fails here and not as a fault when the
-// mapping is written later; and the new pages are then in the page cache,
-// so the first writes through a mapping neither read them nor allocate
-// blocks for them. On failure the file keeps its old length.
-bool ExtendWithZeros(int fd, std::uint64_t oldLength, std::uint64_t length) {
+bool Truncate(int fd, std::uint64_t length) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || FailWithErrno(errno);
+}
+
+enum class Reserve { kReserved, kUnsupported, kFailed };
+
+// Takes the blocks of [from, to) without changing the length, so that the
+// length can then change in one call with every block already there.
+Reserve ReserveBeyondEnd(int fd, std::uint64_t from, std::uint64_t to) {
+#if defined(__linux__)
+  int result;
+  do {
+    result = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                       static_cast<off_t>(to - from));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return Reserve::kReserved;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return Reserve::kUnsupported;
+  FailWithErrno(errno);
+  return Reserve::kFailed;
+#else
+  (void)fd;
+  (void)from;
+  (void)to;
+  return Reserve::kUnsupported;
+#endif
+}
+
+// Writes zeros over [from, to), which lies inside the file already: the
+// file system takes the blocks as it takes the bytes, and the length does
+// not change.
+bool FillWithZeros(int fd, std::uint64_t from, std::uint64_t to) {
   static const char kZeros[64 * 1024] = {};
-  std::uint64_t at = oldLength;
-  while (at < length) {
-    const std::uint64_t left = length - at;
-    const std::size_t part = left < sizeof kZeros ? static_cast<std::size_t>(left)
-                                                  : sizeof kZeros;
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t left = to - at;
+    const std::size_t part =
+        left < sizeof kZeros ? static_cast<std::size_t>(left) : sizeof kZeros;
     const ssize_t written = pwrite(fd, kZeros, part, static_cast<off_t>(at));
     if (written > 0) {
       at += static_cast<std::uint64_t>(written);
-      continue;
+    } else if (written < 0 && errno != EINTR) {
+      return FailWithErrno(errno);
+    } else if (written == 0) {
+      return FailWithErrno(ENOSPC);
     }
-    if (written < 0 && errno == EINTR) continue;
-    const int error = written < 0 ? errno : ENOSPC;
-    if (ftruncate(fd, static_cast<off_t>(oldLength)) != 0) {
-      // Nothing better can be done; the write's error is the one reported.
-    }
-    return FailWithErrno(error);
   }
   return true;
+}
+
+// Where the file system cannot reserve blocks beyond the end: the length
+// changes in one call, then the new part is written with zeros; should
+// that fail, the old length comes back.
+bool LengthenThenFill(int fd, std::uint64_t oldLength, std::uint64_t length) {
+  if (!Truncate(fd, length)) return false;
+  if (FillWithZeros(fd, oldLength, length)) return true;
+  const std::uint32_t error = GetThreadLastError();
+  const int systemError = SystemErrorBehind(error);
+  Truncate(fd, oldLength);
+  if (systemError != 0) return FailWithErrno(systemError);
+  return Fail(error);
 }
 
 }  // namespace
@@ -106,84 +212,65 @@ FileHandle InvalidFileHandle() {
   return reinterpret_cast<FileHandle>(~static_cast<std::uintptr_t>(0));
 }
 
-// A path that names something other than a regular file (a directory, a
-// device, a pipe) is refused as access denied, as CreateFileA refuses a
-// directory: nothing of this library can use such a file.
-FileHandle OpenAlwaysFile(const char* path) {
-  if (path == nullptr) {
-    SetThreadLastError(win32::kErrorPathNotFound);
+FileHandle OpenDataFile(const char* path, FileAccess access,
+                        FileCreation creation, bool* created) {
+  if (path == nullptr || created == nullptr) {
+    Fail(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
-  OpenedFile opened = OpenOrCreate(path);
-  if (!opened.fd.IsValid()) {
-    posix::SetLastErrorFromErrno(errno);
+  if (access == FileAccess::kReadOnly && creation == FileCreation::kOpenOrCreate) {
+    Fail(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
-  struct stat status;
-  if (fstat(opened.fd.Get(), &status) != 0) {
-    posix::SetLastErrorFromErrno(errno);
+  posix::UniqueFd fd;
+  Step step = Step::kAgain;
+  for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
+    step = OpenRound(path, access, creation, &fd, created);
+  }
+  if (step == Step::kAgain) Fail(win32::kErrorSharingViolation);
+  if (step != Step::kDone || !fd.IsValid() || !IsRegularFile(fd.Get())) {
     return InvalidFileHandle();
   }
-  if (!S_ISREG(status.st_mode)) {
-    SetThreadLastError(win32::kErrorAccessDenied);
-    return InvalidFileHandle();
-  }
-  FileObject* file = new (std::nothrow) FileObject{opened.fd.Get(), 0};
+  FileObject* file = new (std::nothrow) FileObject{fd.Get()};
   if (file == nullptr) {
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
+    Fail(win32::kErrorNotEnoughMemory);
     return InvalidFileHandle();
   }
-  opened.fd.Release();
-  SetThreadLastError(opened.existed ? win32::kErrorAlreadyExists
-                                    : win32::kErrorSuccess);
+  fd.Release();
+  SetThreadLastError(win32::kErrorSuccess);
   return file;
 }
 
-std::uint32_t MoveFilePointer(FileHandle file, std::int32_t distance,
-                              SeekOrigin origin) {
-  if (!IsOpenFile(file)) return kInvalidFilePointer;
-  std::uint64_t base = 0;
-  if (origin == SeekOrigin::kEnd && !FileLength(file->fd, &base)) {
-    return kInvalidFilePointer;
-  }
-  std::int64_t position = static_cast<std::int64_t>(base) + distance;
-  if (position < 0) {
-    SetThreadLastError(win32::kErrorNegativeSeek);
-    return kInvalidFilePointer;
-  }
-  if (position > static_cast<std::int64_t>(UINT32_MAX)) {
-    // Without a high part the new position must be expressible in 32 bits.
-    SetThreadLastError(win32::kErrorInvalidParameter);
-    return kInvalidFilePointer;
-  }
-  file->pointer = static_cast<std::uint32_t>(position);
-  // 0xFFFFFFFF is then a position, not a failure; the caller tells them
-  // apart by the last error.
-  if (file->pointer == kInvalidFilePointer) SetThreadLastError(win32::kErrorSuccess);
-  return file->pointer;
-}
-
-bool SetEndOfFileAtPointer(FileHandle file) {
+bool CloseFile(FileHandle file) {
   if (!IsOpenFile(file)) return false;
-  std::uint64_t length = 0;
-  if (!FileLength(file->fd, &length)) return false;
-  if (file->pointer > length) return ExtendWithZeros(file->fd, length, file->pointer);
-  if (file->pointer < length &&
-      ftruncate(file->fd, static_cast<off_t>(file->pointer)) != 0) {
-    return FailWithErrno(errno);
-  }
+  const int fd = file->fd;
+  delete file;
+  // The descriptor is gone even when close reports an error (EINTR, EIO),
+  // so the handle is released in every case.
+  if (close(fd) != 0 && errno != EINTR) return FailWithErrno(errno);
   return true;
 }
 
-std::uint32_t QueryFileSize(FileHandle file) {
-  if (!IsOpenFile(file)) return 0xFFFFFFFFu;
-  std::uint64_t length = 0;
-  if (!FileLength(file->fd, &length)) return 0xFFFFFFFFu;
-  auto low = static_cast<std::uint32_t>(length);
-  // As with GetFileSize, a length whose low part is 0xFFFFFFFF is told from
-  // a failure by the last error.
-  if (low == 0xFFFFFFFFu) SetThreadLastError(win32::kErrorSuccess);
-  return low;
+bool QueryFileLength(FileHandle file, std::uint64_t* length) {
+  return IsOpenFile(file) && FileLength(file->fd, length);
+}
+
+bool SetFileLength(FileHandle file, std::uint64_t length) {
+  std::uint64_t oldLength = 0;
+  if (!QueryFileLength(file, &oldLength)) return false;
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) {
+    return Fail(win32::kErrorInvalidParameter);
+  }
+  if (length <= oldLength) return length == oldLength || Truncate(file->fd, length);
+  switch (ReserveBeyondEnd(file->fd, oldLength, length)) {
+    case Reserve::kReserved:
+      return Truncate(file->fd, length);
+    case Reserve::kUnsupported:
+      return LengthenThenFill(file->fd, oldLength, length);
+    case Reserve::kFailed:
+      break;
+  }
+  return false;
 }
 
 bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
@@ -193,30 +280,6 @@ bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
   identity->device = static_cast<std::uint64_t>(status.st_dev);
   identity->node = static_cast<std::uint64_t>(status.st_ino);
   return true;
-}
-
-bool CloseFile(FileHandle file) {
-  if (!IsOpenFile(file)) return false;
-  int fd = file->fd;
-  delete file;
-  // The descriptor is gone even when close reports an error (EINTR, EIO),
-  // so the handle is released in every case.
-  if (close(fd) != 0 && errno != EINTR) return FailWithErrno(errno);
-  return true;
-}
-
-bool MayFileExist(const char* path) {
-  struct stat status;
-  if (::stat(path, &status) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
-}
-
-bool RemoveFileAtPath(const char* path) {
-  if (path == nullptr) {
-    SetThreadLastError(win32::kErrorPathNotFound);
-    return false;
-  }
-  return unlink(path) == 0 || FailWithErrno(errno);
 }
 
 }  // namespace platform

@@ -1,25 +1,16 @@
-// File mappings with the semantics of CreateFileMappingA over a whole file,
-// MapViewOfFile and UnmapViewOfFile.
-//
-// A view's length is what munmap needs but UnmapViewOfFile is not given, so
-// every view is recorded with its length until it is unmapped.
+// Views of whole files on POSIX: shared mappings of the file's descriptor.
 //
 // A view reserves address space beyond the file's end (Linux maps past the
 // end and faults only on an access there), so that a file that grows by a
-// chunk at a time is mostly remapped without a call: its new pages already
+// chunk at a time is mostly followed without a call: its new pages already
 // lie in the view. The users of a view read and write only within the
 // file's length, as on Windows, where the view ends there.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
@@ -30,79 +21,30 @@ namespace platform {
 
 namespace {
 
-// The views of this process: base address to length. Never destroyed, so
-// that a view may be unmapped while static objects are being destroyed.
-class ViewRegistry {
- public:
-  void Add(void* view, std::size_t length) {
-    std::lock_guard<std::mutex> hold(guard_);
-    views_[view] = length;
-  }
-  // Removes the view and gives its length; false for an unknown address.
-  bool Take(void* view, std::size_t* length) {
-    std::lock_guard<std::mutex> hold(guard_);
-    auto found = views_.find(view);
-    if (found == views_.end()) return false;
-    *length = found->second;
-    views_.erase(found);
-    return true;
-  }
-  // The length of a view; false for an unknown address.
-  bool Find(void* view, std::size_t* length) {
-    std::lock_guard<std::mutex> hold(guard_);
-    auto found = views_.find(view);
-    if (found == views_.end()) return false;
-    *length = found->second;
-    return true;
-  }
-  // A known view that moved or changed its length; reuses its entry, so it
-  // allocates nothing and cannot fail.
-  void Update(void* from, void* to, std::size_t length) {
-    std::lock_guard<std::mutex> hold(guard_);
-    auto entry = views_.extract(from);
-    entry.key() = to;
-    entry.mapped() = length;
-    views_.insert(std::move(entry));
-  }
-
- private:
-  std::mutex guard_;
-  std::map<void*, std::size_t> views_;
-};
-
-ViewRegistry& Views() {
-  static ViewRegistry* registry = new ViewRegistry;
-  return *registry;
+bool Fail(std::uint32_t code) {
+  SetThreadLastError(code);
+  return false;
 }
 
-// A file length that a view can show: not empty, and not longer than this
-// process can address.
-bool ViewableLength(off_t bytes, std::size_t* length) {
-  if (bytes <= 0) {
-    SetThreadLastError(win32::kErrorFileInvalid);
-    return false;
+bool FailWithErrno(int error) {
+  posix::SetLastErrorFromErrno(error);
+  return false;
+}
+
+// The length of an open file that a view can show: not empty, and not
+// longer than this process can address.
+bool ViewableLength(FileHandle file, std::uint64_t* length) {
+  if (file == nullptr || file == InvalidFileHandle()) {
+    return Fail(win32::kErrorInvalidHandle);
   }
-  if (static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max()) {
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
-    return false;
+  const off_t end = lseek(file->fd, 0, SEEK_END);
+  if (end < 0) return FailWithErrno(errno);
+  if (end == 0) return Fail(win32::kErrorFileInvalid);
+  if (static_cast<std::uint64_t>(end) > std::numeric_limits<std::size_t>::max()) {
+    return Fail(win32::kErrorNotEnoughMemory);
   }
-  *length = static_cast<std::size_t>(bytes);
+  *length = static_cast<std::uint64_t>(end);
   return true;
-}
-
-// The length of a file that can be mapped: a regular file, not empty, and
-// not longer than this process can address.
-bool MappableLength(int fd, std::size_t* length) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    posix::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    SetThreadLastError(win32::kErrorFileInvalid);
-    return false;
-  }
-  return ViewableLength(status.st_size, length);
 }
 
 // The address space a view of a file of `length` bytes takes: room for the
@@ -118,119 +60,62 @@ std::size_t ViewSpan(std::size_t length) {
   return span - span % page;
 }
 
+int Protection(FileAccess access) {
+  return access == FileAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
 }  // namespace
 
-MappingHandle CreateWholeFileMapping(FileHandle file) {
-  if (file == nullptr || file == InvalidFileHandle()) {
-    SetThreadLastError(win32::kErrorInvalidHandle);
-    return nullptr;
-  }
-  std::size_t length = 0;
-  if (!MappableLength(file->fd, &length)) return nullptr;
-  int fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    posix::SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  MappingObject* mapping = new (std::nothrow) MappingObject{fd, length};
-  if (mapping == nullptr) {
-    close(fd);
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
-  }
-  return mapping;
-}
-
-// Views stay valid after their mapping is closed, as on Windows.
-bool CloseMapping(MappingHandle mapping) {
-  if (mapping == nullptr) {
-    SetThreadLastError(win32::kErrorInvalidHandle);
-    return false;
-  }
-  close(mapping->fd);
-  delete mapping;
-  return true;
-}
-
-void* MapWholeView(MappingHandle mapping) {
-  if (mapping == nullptr) {
-    SetThreadLastError(win32::kErrorInvalidHandle);
-    return nullptr;
-  }
-  std::size_t span = ViewSpan(mapping->length);
-  void* view = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED,
-                    mapping->fd, 0);
-  if (view == MAP_FAILED && errno == ENOMEM && span > mapping->length) {
+bool FileView::Map(FileHandle file, FileAccess access) {
+  Unmap();
+  std::uint64_t length = 0;
+  if (!ViewableLength(file, &length)) return false;
+  const auto bytes = static_cast<std::size_t>(length);
+  std::size_t span = ViewSpan(bytes);
+  void* base = mmap(nullptr, span, Protection(access), MAP_SHARED, file->fd, 0);
+  if (base == MAP_FAILED && errno == ENOMEM && span > bytes) {
     // The room ahead is worth having, not needed: a process short of
     // address space gets a view of the file's length, as on Windows.
-    span = mapping->length;
-    view = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
+    span = bytes;
+    base = mmap(nullptr, span, Protection(access), MAP_SHARED, file->fd, 0);
   }
-  if (view == MAP_FAILED) {
-    posix::SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  try {
-    Views().Add(view, span);
-  } catch (...) {
-    munmap(view, span);
-    SetThreadLastError(win32::kErrorNotEnoughMemory);
-    return nullptr;
-  }
-  return view;
+  if (base == MAP_FAILED) return FailWithErrno(errno);
+  base_ = base;
+  length_ = length;
+  span_ = span;
+  access_ = access;
+  return true;
 }
 
 // A file that still fits in the view's span needs no call at all; beyond
 // it, mremap keeps the pages already mapped and adds the new ones behind
 // them, moving the whole view only when the address space behind it is
 // taken. On failure the view stays as it was.
-bool RemapWholeFile(FileHandle file, MappingHandle* mapping, void** view) {
-  if (file == nullptr || file == InvalidFileHandle() || *mapping == nullptr) {
-    SetThreadLastError(win32::kErrorInvalidHandle);
-    return false;
-  }
-  // The mapping's file was found mappable when the mapping was made; only
-  // its length can have changed, and lseek tells that most cheaply.
-  const off_t end = lseek((*mapping)->fd, 0, SEEK_END);
-  if (end < 0) {
-    posix::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  std::size_t length = 0;
-  if (!ViewableLength(end, &length)) return false;
-  std::size_t oldSpan = 0;
-  if (*view == nullptr || !Views().Find(*view, &oldSpan)) {
-    SetThreadLastError(win32::kErrorInvalidAddress);
-    return false;
-  }
-  if (length > oldSpan) {
-    std::size_t span = ViewSpan(length);
-    void* moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED && errno == ENOMEM && span > length) {
-      span = length;  // short of address space: no room ahead, as above
-      moved = mremap(*view, oldSpan, span, MREMAP_MAYMOVE);
+bool FileView::Extend(FileHandle file) {
+  if (base_ == nullptr) return Fail(win32::kErrorInvalidAddress);
+  std::uint64_t length = 0;
+  if (!ViewableLength(file, &length)) return false;
+  const auto bytes = static_cast<std::size_t>(length);
+  if (bytes > span_) {
+    std::size_t span = ViewSpan(bytes);
+    void* moved = mremap(base_, span_, span, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED && errno == ENOMEM && span > bytes) {
+      span = bytes;  // short of address space: no room ahead, as above
+      moved = mremap(base_, span_, span, MREMAP_MAYMOVE);
     }
-    if (moved == MAP_FAILED) {
-      posix::SetLastErrorFromErrno(errno);
-      return false;
-    }
-    Views().Update(*view, moved, span);
-    *view = moved;
+    if (moved == MAP_FAILED) return FailWithErrno(errno);
+    base_ = moved;
+    span_ = span;
   }
-  (*mapping)->length = length;
+  length_ = length;
   return true;
 }
 
-bool UnmapWholeView(void* view) {
-  std::size_t length = 0;
-  if (view == nullptr || !Views().Take(view, &length)) {
-    SetThreadLastError(win32::kErrorInvalidAddress);
-    return false;
-  }
-  if (munmap(view, length) != 0) {
-    posix::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  return true;
+void FileView::Unmap() {
+  if (base_ != nullptr) munmap(base_, span_);
+  base_ = nullptr;
+  length_ = 0;
+  span_ = 0;
 }
 
 }  // namespace platform

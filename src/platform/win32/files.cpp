@@ -1,6 +1,6 @@
-// The data file through the Win32 file API: opened for shared reading and
-// writing, created when missing, sized by moving the file pointer and
-// setting the end of the file there.
+// Data files through the Win32 file API: opened for shared reading and
+// writing (created when missing, for a list), sized by moving the file
+// pointer and setting the end of the file there.
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
@@ -12,8 +12,12 @@ using win32backend::ToWin32;
 
 namespace {
 
-DWORD MoveMethod(SeekOrigin origin) {
-  return origin == SeekOrigin::kBegin ? FILE_BEGIN : FILE_END;
+bool IsOpenFile(FileHandle file) {
+  if (file == nullptr || file == InvalidFileHandle()) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -22,33 +26,67 @@ FileHandle InvalidFileHandle() {
   return FromWin32<FileHandle>(INVALID_HANDLE_VALUE);
 }
 
-FileHandle OpenAlwaysFile(const char* path) {
-  // CreateFileA leaves ERROR_ALREADY_EXISTS as the last error when
-  // OPEN_ALWAYS found the file; the caller reads it right after this call.
-  HANDLE file = ::CreateFileA(
-      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS,
-      nullptr);
+FileHandle OpenDataFile(const char* path, FileAccess access,
+                        FileCreation creation, bool* created) {
+  if (path == nullptr || created == nullptr ||
+      (access == FileAccess::kReadOnly && creation == FileCreation::kOpenOrCreate)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return InvalidFileHandle();
+  }
+  const DWORD desired = access == FileAccess::kReadWrite
+                            ? GENERIC_READ | GENERIC_WRITE
+                            : GENERIC_READ;
+  const DWORD disposition =
+      creation == FileCreation::kOpenOrCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+  HANDLE file = ::CreateFileA(path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS,
+                              nullptr);
+  // OPEN_ALWAYS leaves ERROR_ALREADY_EXISTS as the last error when it found
+  // the file; it must be read before any other call.
+  *created = file != INVALID_HANDLE_VALUE &&
+             creation == FileCreation::kOpenOrCreate &&
+             ::GetLastError() != ERROR_ALREADY_EXISTS;
   return FromWin32<FileHandle>(file);
 }
 
-std::uint32_t MoveFilePointer(FileHandle file, std::int32_t distance,
-                              SeekOrigin origin) {
-  // No high part: the file never reaches 4 GiB, and INVALID_SET_FILE_POINTER
-  // is then always a failure.
-  return ::SetFilePointer(ToWin32(file), distance, nullptr,
-                          MoveMethod(origin));
+bool CloseFile(FileHandle file) {
+  // INVALID_HANDLE_VALUE is also the pseudo handle of the current process,
+  // which CloseHandle would accept; it never names an open file.
+  if (!IsOpenFile(file)) return false;
+  return ::CloseHandle(ToWin32(file)) != FALSE;
 }
 
-bool SetEndOfFileAtPointer(FileHandle file) {
+bool QueryFileLength(FileHandle file, std::uint64_t* length) {
+  if (!IsOpenFile(file)) return false;
+  DWORD high = 0;
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::GetFileSize(ToWin32(file), &high);
+  // With the high part asked for, INVALID_FILE_SIZE is a failure only when
+  // the last error says so.
+  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
+  *length = static_cast<std::uint64_t>(high) << 32 | low;
+  return true;
+}
+
+// SetEndOfFile changes the length in one step; the system zero-fills what
+// is added.
+bool SetFileLength(FileHandle file, std::uint64_t length) {
+  if (!IsOpenFile(file)) return false;
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  LONG high = static_cast<LONG>(length >> 32);
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(ToWin32(file), static_cast<LONG>(length & 0xFFFFFFFFu),
+                                     &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return false;
   return ::SetEndOfFile(ToWin32(file)) != FALSE;
 }
 
-std::uint32_t QueryFileSize(FileHandle file) {
-  return ::GetFileSize(ToWin32(file), nullptr);
-}
-
 bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
+  if (!IsOpenFile(file)) return false;
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(ToWin32(file), &information)) return false;
   identity->device = information.dwVolumeSerialNumber;
@@ -56,24 +94,6 @@ bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
                    information.nFileIndexLow;
   return true;
 }
-
-bool CloseFile(FileHandle file) {
-  // INVALID_HANDLE_VALUE is also the pseudo handle of the current process,
-  // which CloseHandle would accept; it never names an open file.
-  if (file == InvalidFileHandle()) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return ::CloseHandle(ToWin32(file)) != FALSE;
-}
-
-bool MayFileExist(const char* path) {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
-  const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-}
-
-bool RemoveFileAtPath(const char* path) { return ::DeleteFileA(path) != 0; }
 
 }  // namespace platform
 }  // namespace vornelix
