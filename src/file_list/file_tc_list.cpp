@@ -10,7 +10,8 @@ namespace vornelix {
 
 namespace {
 
-std::atomic<bool> plainScans{false};
+// Bit 0: plain scans; bit 1: chunk by chunk.
+std::atomic<unsigned> variantOfNewLists{0};
 
 // A length the file may keep: whole chunks, at least one.
 bool IsWholeChunks(std::uint64_t length) {
@@ -25,8 +26,17 @@ std::uint64_t WholeChunks(std::uint64_t length) {
 
 }  // namespace
 
-void FileTCList::SetPlainScans(bool plain) { plainScans.store(plain); }
-bool FileTCList::PlainScans() { return plainScans.load(std::memory_order_relaxed); }
+FileTCList::Variant FileTCList::VariantOfNewLists() {
+  const unsigned bits = variantOfNewLists.load(std::memory_order_relaxed);
+  Variant variant;
+  variant.plainScans = (bits & 1u) != 0;
+  variant.chunkByChunk = (bits & 2u) != 0;
+  return variant;
+}
+
+void FileTCList::SetVariantOfNewLists(Variant variant) {
+  variantOfNewLists.store((variant.plainScans ? 1u : 0u) | (variant.chunkByChunk ? 2u : 0u));
+}
 
 FileTCList::FileTCList(const char* dir) {
   LockTake take(*this);
@@ -163,19 +173,22 @@ void FileTCList::Refresh(bool grown) {
   // A file that lost its magic word while in use is damaged, not foreign:
   // it is never formatted over on a guess.
   if (!data.heap().IsFormatted()) FailWith(win32::kErrorFileCorrupt);
-  if (grown) data.heap().Grow(static_cast<std::uint32_t>(length / 4));
+  if (grown) data.heap().GrowByChunks(static_cast<std::uint32_t>(length / 4));
   cachedSize = static_cast<std::uint32_t>(length);
   Attached();
   if (!grown) ReclaimUnusedTail();
 }
 
-void FileTCList::ExtendFile() {
-  // The file grows from its end, wherever that is now.
+// The file grows from its end, wherever that is now, by whole chunks: as
+// many as the refused request needs, in one step, so that an add that needs
+// many never holds the lock for one growth after another.
+void FileTCList::ExtendFile(std::uint32_t chunks) {
   std::uint64_t length = 0;
   if (!data.QueryLength(&length)) Fail();
-  if (length + kFileChunkBytes > kMaxFileBytes) FailWith(win32::kErrorFileTooLarge);
+  const std::uint64_t grown = length + std::uint64_t{chunks} * kFileChunkBytes;
+  if (grown > kMaxFileBytes) FailWith(win32::kErrorFileTooLarge);
   BeginChange();
-  if (!data.SetLength(length + kFileChunkBytes)) Fail();
+  if (!data.SetLength(grown)) Fail();
   // Killed here: the new chunk belongs to no block and to no free block;
   // the next list to attach hands it to the heap.
   VORNELIX_CRASH_POINT();
@@ -202,9 +215,12 @@ bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
   try {
     RequireAttached();
-    // A run that finds no room grows the file by one chunk and runs again
-    // from the size check, under the same take of the lock, until the entry
-    // fits; the repeated run finds the names that the failed one stored.
+    // A run that finds no room grows the file and runs again from the size
+    // check, under the same take of the lock, until the entry fits; the
+    // repeated run finds the names that the failed one stored. It grows by
+    // the chunks that the refused request needs, which is where growing a
+    // chunk at a time and running again after each would end: the runs in
+    // between would have stopped at the same request without writing.
     for (;;) {
       Prepare();
       try {
@@ -213,7 +229,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
         EndOperation();
         return added;
       } catch (const MemAlloc::Exception&) {
-        ExtendFile();
+        ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
       }
     }
   } catch (const DamageException&) {

@@ -34,6 +34,10 @@
 
 namespace vornelix {
 
+namespace testing {
+class ListVariants;
+}  // namespace testing
+
 class FileTCList : public TCList {
  public:
   // Opens or creates the data file in `dir` (possibly empty: the current
@@ -51,11 +55,6 @@ class FileTCList : public TCList {
   // failure. Runs while the failing operation still holds the lock.
   void OnError(Exception& exception) override;
 
-  // For tests, which run both ways and compare: true makes every list look
-  // names and pairs up by plain scans of the mapped tables, as without any
-  // index. A list keeps the mode it was made in; off by default.
-  static void SetPlainScans(bool plain);
-  static bool PlainScans();
 
  private:
   void AttachAtStart(bool created);
@@ -63,7 +62,7 @@ class FileTCList : public TCList {
   void ReclaimUnusedTail();
   void Detach();
   void Refresh(bool grown);
-  void ExtendFile();
+  void ExtendFile(std::uint32_t chunks);
   void OpenJournal();
   bool AddToTables(const char* group, const char* cookie);
   void RemoveFromTables(const char* group, const char* cookie);
@@ -108,8 +107,23 @@ class FileTCList : public TCList {
   // The index agrees with the file: within an operation once the journal
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
-  // Plain scans instead of the indexes, fixed when the list is made.
-  const bool scans = PlainScans();
+  // Ways of working that give the same answers and bytes, for tests that
+  // run both and compare (tests/support/list_variants.h sets the way of
+  // the lists made from then on). A list keeps the way it was made in.
+  friend class testing::ListVariants;
+  struct Variant {
+    // Names and pairs looked up by plain scans of the mapped tables, as
+    // without any index.
+    bool plainScans = false;
+    // A file that must grow for an add grows one chunk per run of the add,
+    // not by all the chunks it needs at once.
+    bool chunkByChunk = false;
+  };
+  static Variant VariantOfNewLists();
+  static void SetVariantOfNewLists(Variant variant);
+
+  const Variant variant = VariantOfNewLists();
+  const bool scans = variant.plainScans;
 };
 
 }  // namespace vornelix

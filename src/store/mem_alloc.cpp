@@ -27,6 +27,12 @@ std::uint64_t AllocationUnits(std::uint32_t words) {
   return std::max<std::uint64_t>(Rounded(words), kGranularityWords);
 }
 
+// Whether a free block of `size` words can give `units` of them: all, or
+// some with a remainder that can hold a free block's header.
+bool Fits(std::uint64_t size, std::uint64_t units) {
+  return size == units || size >= units + kFreeHeaderWords;
+}
+
 // A free block as read from the words, already checked against the heap.
 struct FreeBlock {
   std::uint32_t index;
@@ -109,17 +115,29 @@ class FreeList {
   }
 
   // The lowest free block that holds `units` words with no one-word
-  // remainder, and the position that links to it. Raises
-  // MemAlloc::Exception when there is none.
-  Position FirstFit(std::uint64_t units, FreeBlock* block) const {
+  // remainder, and the position that links to it. False when there is
+  // none; *freeAtEnd then tells how many free words end at the heap's end
+  // (those of the last free block, when it reaches the end).
+  bool FirstFit(std::uint64_t units, Position* fit, FreeBlock* block,
+                std::uint64_t* freeAtEnd) const {
     Position at = Head();
+    *freeAtEnd = 0;
     for (;;) {
-      if (!Follow(at, block)) throw MemAlloc::Exception();
-      if (block->size == units || block->size >= units + kFreeHeaderWords) {
-        return at;
+      if (!Follow(at, block)) return false;
+      if (Fits(block->size, units)) {
+        *fit = at;
+        return true;
       }
+      *freeAtEnd = block->End() == sizeWords ? block->size : 0;
       at = After(*block);
     }
+  }
+
+  // The free words that end at the heap's end: those of the last free
+  // block when it reaches the end, else none.
+  std::uint64_t LastFreeAtEnd() const {
+    FreeBlock last;
+    return Last(&last) && last.End() == sizeWords ? last.size : 0;
   }
 
   // The last free block; false when the list is empty.
@@ -177,7 +195,11 @@ std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
   const std::uint64_t units = AllocationUnits(words);
   const FreeList list(base_, sizeWords_);
   FreeBlock block;
-  const Position at = list.FirstFit(units, &block);
+  Position at = FreeList::Head();
+  std::uint64_t freeAtEnd = 0;
+  if (!list.FirstFit(units, &at, &block, &freeAtEnd)) {
+    Refuse(GrowthNeed{freeAtEnd, units}, GrowthNeed{0, 0});
+  }
   if (block.size == units) {
     base_[at.linkWord] = block.next;
     return block.index;
@@ -249,12 +271,19 @@ std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
 std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
                               std::uint64_t newUnits,
                               std::uint32_t* publishTo) {
-  // A block larger than the whole heap fits nowhere, and its size might
-  // not even pass through Alloc's 32-bit argument.
-  if (newUnits > sizeWords_) throw Exception();
   const std::uint64_t growth = newUnits - oldUnits;
   const FreeList list(base_, sizeWords_);
   const Gap gap = list.Around(index, oldUnits);
+  // Should nothing fit, a heap grown at its end could still let the block
+  // grow in place: when it ends at the heap's end, or the free block behind
+  // it does.
+  GrowthNeed inPlace{0, 0};
+  const bool freeBehind = gap.hasAfter && gap.after.index == index + oldUnits;
+  if (freeBehind && gap.after.End() == sizeWords_) {
+    inPlace = GrowthNeed{gap.after.size, growth};
+  } else if (!gap.hasAfter && index + oldUnits == sizeWords_) {
+    inPlace = GrowthNeed{0, growth};
+  }
   if (gap.hasAfter && gap.after.index == index + oldUnits) {
     const FreeBlock& behind = gap.after;
     if (behind.size == growth) {
@@ -279,7 +308,15 @@ std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
   if (gap.hasAfter && gap.after.next != 0) {
     list.Load(gap.after.next, gap.after.End());
   }
-  const std::uint32_t moved = Alloc(static_cast<std::uint32_t>(newUnits));
+  // A block larger than the whole heap fits nowhere, and its size might
+  // not even pass through Alloc's 32-bit argument.
+  if (newUnits > sizeWords_) Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
+  std::uint32_t moved = 0;
+  try {
+    moved = Alloc(static_cast<std::uint32_t>(newUnits));
+  } catch (const Exception&) {
+    Refuse(needed_.viaAlloc, inPlace);
+  }
   std::copy(base_ + index, base_ + index + oldUnits, base_ + moved);
   OrderWrites();
   VORNELIX_CRASH_POINT();
@@ -295,7 +332,18 @@ std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
   return moved;
 }
 
-void MemAlloc::Grow(std::uint32_t newSizeWords) {
+void MemAlloc::Grow(std::uint32_t newSizeWords) { GrowBy(newSizeWords, 0); }
+
+void MemAlloc::GrowByChunks(std::uint32_t newSizeWords) {
+  GrowBy(newSizeWords, kFileChunkWords);
+}
+
+// `chunkWords` 0: the new space is one free block. Otherwise the words are
+// those that growing one chunk at a time leaves: each growth writes a free
+// block's header at the start of its chunk before the chunk is taken in,
+// and the header of a chunk that merged with the block in front of it
+// stays behind inside the free block, as words of no meaning.
+void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
   if (newSizeWords <= sizeWords_) return;
   const std::uint32_t added = newSizeWords - sizeWords_;
   if (added < kFreeHeaderWords) {
@@ -305,16 +353,24 @@ void MemAlloc::Grow(std::uint32_t newSizeWords) {
     return;
   }
   const FreeList list(base_, sizeWords_);
-  FreeBlock last;
+  FreeBlock last{0, 0, 0};
   const bool hasLast = list.Last(&last);
   const std::uint32_t block = sizeWords_;
+  const bool merges = hasLast && last.End() == block;
+  if (chunkWords != 0) {
+    for (std::uint64_t chunk = std::uint64_t{block} + chunkWords;
+         chunk + kFreeHeaderWords <= newSizeWords; chunk += chunkWords) {
+      base_[chunk + kFreeNextOffset] = 0;
+      base_[chunk + kFreeSizeOffset] = chunkWords;
+    }
+  }
   base_[block + kFreeNextOffset] = 0;
-  base_[block + kFreeSizeOffset] = added;
+  base_[block + kFreeSizeOffset] = merges && chunkWords != 0 ? chunkWords : added;
   OrderWrites();
   VORNELIX_CRASH_POINT();
   if (!hasLast) {
     base_[kFreeListHeadIndex] = block;
-  } else if (last.End() == block) {
+  } else if (merges) {
     base_[last.index + kFreeSizeOffset] = last.size + added;
   } else {
     base_[last.index + kFreeNextOffset] = block;
@@ -337,6 +393,33 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
       list.Load(gap.after.next, gap.after.End());
     }
   }
+}
+
+void MemAlloc::RefuseUnmeasured() { Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0}); }
+
+void MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
+  needed_ = Needed{viaAlloc, inPlace};
+  throw Exception();
+}
+
+// The least number of chunks that, added at the heap's end, lets `need`
+// fit: the free words at the end grow by a chunk each, and a size that
+// leaves a single word over does not fit yet.
+std::uint64_t MemAlloc::ChunksFor(GrowthNeed need) {
+  if (need.units == 0) return UINT64_MAX;
+  std::uint64_t chunks = 1;
+  if (need.units > need.freeAtEnd) {
+    chunks = (need.units - need.freeAtEnd + kFileChunkWords - 1) / kFileChunkWords;
+  }
+  if (!Fits(need.freeAtEnd + chunks * kFileChunkWords, need.units)) ++chunks;
+  return chunks;
+}
+
+std::uint32_t MemAlloc::ChunksToFitRefused() const {
+  const std::uint64_t chunks =
+      std::min(ChunksFor(needed_.viaAlloc), ChunksFor(needed_.inPlace));
+  if (chunks == UINT64_MAX || chunks == 0) return 1;
+  return chunks > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(chunks);
 }
 
 std::uint64_t MemAlloc::LastFreeEnd() const {

@@ -54,6 +54,23 @@ class MemAlloc {
   // Adds words sizeWords .. newSizeWords - 1, which the view must already
   // cover, to the free list at its end.
   void Grow(std::uint32_t newSizeWords);
+  // Grow for a heap that grows by whole chunks: the words end exactly as
+  // after one Grow per chunk, the free block's words of no meaning
+  // included, so that one growth by many chunks leaves the bytes that
+  // growing a chunk at a time leaves.
+  void GrowByChunks(std::uint32_t newSizeWords);
+
+  // How many chunks of kFileChunkWords the heap must gain at its end (by
+  // Grow) for the last request that it refused with MemAlloc::Exception to
+  // fit: the same number that growing by one chunk at a time, and asking
+  // again after each, would reach. 1 when the refusal left no measure (a
+  // request that no 32-bit size could hold), so that such a caller grows a
+  // chunk at a time.
+  std::uint32_t ChunksToFitRefused() const;
+
+  // Refuses a request that no 32-bit size can hold, for the owners of
+  // blocks: raises MemAlloc::Exception with no measure of the growth.
+  [[noreturn]] void RefuseUnmeasured();
 
   // Where the last free block ends (0 when none is free), for a caller that
   // looks for words at the heap's end that belong to nothing. Walks the
@@ -79,12 +96,31 @@ class MemAlloc {
                     std::uint32_t newWords) const;
 
  private:
+  // What a refused request needed: `units` words from free space that
+  // ends at the heap's end and now holds `freeAtEnd` words; units 0 when
+  // growth cannot help that way.
+  struct GrowthNeed {
+    std::uint64_t freeAtEnd;
+    std::uint64_t units;
+  };
+  // A request refused both ways it could be met: a new block, or the
+  // growing block taking the words behind it.
+  struct Needed {
+    GrowthNeed viaAlloc;
+    GrowthNeed inPlace;
+  };
+
   // The growing half of Realloc, on sizes already rounded.
   std::uint32_t Grown(std::uint32_t index, std::uint64_t oldUnits,
                       std::uint64_t newUnits, std::uint32_t* publishTo);
+  void GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords);
+  // Notes what the request needed and raises MemAlloc::Exception.
+  [[noreturn]] void Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
+  static std::uint64_t ChunksFor(GrowthNeed need);
 
   std::uint32_t* base_;
   std::uint32_t sizeWords_;
+  Needed needed_{{0, 0}, {0, 0}};
 };
 
 }  // namespace vornelix

@@ -37,7 +37,7 @@ NameTable::NameTable(MemAlloc* heap, std::uint32_t* rootCell, bool create,
     : heap(heap), rootCell(rootCell) {
   if (!create) return;
   const std::uint64_t request = kNameSlotWords * std::uint64_t{slots} + 1;
-  if (request > UINT32_MAX) throw MemAlloc::Exception();
+  if (request > UINT32_MAX) heap->RefuseUnmeasured();
   const std::uint32_t index = heap->Alloc(static_cast<std::uint32_t>(request));
   std::uint32_t* block = heap->base() + index;
   // Slots and the padding word are zero, and the count is right, before the
@@ -112,7 +112,7 @@ std::uint32_t NameTable::GrowSlots() {
   const std::uint32_t added = slots / 2 + 1;
   const std::uint64_t grown = std::uint64_t{slots} + added;
   const std::uint64_t request = kNameSlotWords * grown + 1;
-  if (request > UINT32_MAX) throw MemAlloc::Exception();
+  if (request > UINT32_MAX) heap->RefuseUnmeasured();
   const std::uint32_t index =
       heap->Realloc(*rootCell, NameTableRequestWords(slots),
                     static_cast<std::uint32_t>(request), rootCell);

@@ -152,7 +152,7 @@ std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
-  if (BlockWords(count) + 1 > UINT32_MAX) throw MemAlloc::Exception();
+  if (BlockWords(count) + 1 > UINT32_MAX) heap->RefuseUnmeasured();
   const std::uint32_t index =
       heap->Realloc(*rootCell, PairTableRequestWords(count),
                     PairTableRequestWords(count + 1), rootCell);

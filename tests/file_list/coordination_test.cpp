@@ -16,6 +16,7 @@
 #include "file_list/change_journal.h"
 #include "file_list/file_tc_list.h"
 #include "support/child_process.h"
+#include "support/list_variants.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -167,9 +168,9 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     const std::string file = temp.File(DataFile::kFileName);
     testing::WriteFileBytes(copy.File(DataFile::kFileName),
                             testing::ReadFileBytes(file));
-    FileTCList::SetPlainScans(true);
+    testing::ListVariants::Set(true, false);
     FileTCList fresh(copy.path().c_str());
-    FileTCList::SetPlainScans(false);
+    testing::ListVariants::Reset();
     for (unsigned i = 0; i < 400; ++i) {
       const std::string group = "g" + std::to_string(i % 7);
       const std::string cookie = "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');

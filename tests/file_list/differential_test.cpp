@@ -17,6 +17,7 @@
 #include "inspect/data_file_session.h"
 #include "file_list/file_tc_list.h"
 #include "support/child_process.h"
+#include "support/list_variants.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -100,14 +101,8 @@ void ExpectSameLogs(const Log& indexed, const Log& plain) {
   }
 }
 
-class PlainScans {
- public:
-  explicit PlainScans(bool plain) { FileTCList::SetPlainScans(plain); }
-  ~PlainScans() { FileTCList::SetPlainScans(false); }
-};
-
 Log RunInOneProcess(const std::vector<Operation>& operations, int lists, bool plain) {
-  PlainScans mode(plain);
+  testing::ScopedListVariant mode(plain, plain);
   TempDir dir;
   std::vector<std::unique_ptr<FileTCList>> all;
   for (int k = 0; k < lists; ++k) {
@@ -132,6 +127,38 @@ TEST(DifferentialTest, ListsInOneProcessAnswerAndWriteAlike) {
   }
 }
 
+// Adds that need many chunks each (a group table of long names that grows
+// by half its size, runs of long new cookies): growing by all the chunks at
+// once writes the file that growing a chunk at a time writes.
+TEST(DifferentialTest, GrowthAtOnceWritesTheFileOfGrowthChunkByChunk) {
+  TempDir atOnceDir, byChunkDir;
+  std::unique_ptr<FileTCList> atOnce, byChunk;
+  {
+    testing::ScopedListVariant variant(false, false);
+    atOnce = std::make_unique<FileTCList>(atOnceDir.path().c_str());
+  }
+  {
+    testing::ScopedListVariant variant(false, true);
+    byChunk = std::make_unique<FileTCList>(byChunkDir.path().c_str());
+  }
+  std::mt19937 random(11);
+  for (int i = 0; i < 1200; ++i) {
+    std::string group = "group " + std::to_string(i % 600);
+    group.resize(255 - i % 7, 'g');
+    std::string cookie = "cookie " + std::to_string(random() % 900);
+    cookie.resize(1 + random() % 255, 'c');
+    ASSERT_EQ(atOnce->Add(group.c_str(), cookie.c_str()),
+              byChunk->Add(group.c_str(), cookie.c_str()));
+    if (i % 100 == 99) {
+      ASSERT_EQ(FileDigest(atOnceDir.path()), FileDigest(byChunkDir.path())) << i;
+    }
+  }
+  atOnce.reset();
+  byChunk.reset();
+  EXPECT_EQ(testing::ReadFileBytes(atOnceDir.File(DataFile::kFileName)),
+            testing::ReadFileBytes(byChunkDir.File(DataFile::kFileName)));
+}
+
 std::string TurnFile(const std::string& turns, std::size_t index) {
   return turns + "/turn-" + std::to_string(index);
 }
@@ -145,7 +172,7 @@ VORNELIX_CHILD(perf_differential_worker) {
       Sequence(static_cast<unsigned>(std::atoi(args.at(1).c_str())),
                std::atoi(args.at(2).c_str()), std::atoi(args.at(3).c_str()));
   const int me = std::atoi(args.at(4).c_str());
-  FileTCList::SetPlainScans(args.at(5) == "1");
+  testing::ListVariants::Set(args.at(5) == "1", args.at(5) == "1");
   const std::string turns = args.at(6);
   std::ofstream log(args.at(7));
   if (!testing::WaitForFile(TurnFile(turns, 0))) return 2;

@@ -33,7 +33,7 @@ class WordStore {
   explicit WordStore(Words image) : words(std::move(image)) {
     Bind(static_cast<std::uint32_t>(words.size()));
   }
-  WordStore(const WordStore& other) : words(other.words) {
+  WordStore(const WordStore& other) : words(other.words), growths(other.growths) {
     Bind(static_cast<std::uint32_t>(words.size()));
   }
   WordStore& operator=(const WordStore&) = delete;
@@ -51,14 +51,33 @@ class WordStore {
     }
   }
 
-  void GrowOneChunk() {
+  // Adds an entry as the list does by default: growing, when full, by the
+  // chunks that the refused request needs, all at once.
+  bool AddGrowingAtOnce(const std::string& group, const std::string& cookie) {
+    for (;;) {
+      try {
+        const std::uint32_t a = groups->FindOrAdd(group.c_str());
+        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
+        return pairs->Add(a, b);
+      } catch (const MemAlloc::Exception&) {
+        GrowChunks(heap->ChunksToFitRefused());
+      }
+    }
+  }
+
+  void GrowOneChunk() { GrowChunks(1); }
+
+  void GrowChunks(std::uint32_t chunks) {
     const auto old = static_cast<std::uint32_t>(words.size());
-    words.resize(old + kFileChunkWords, 0);
+    words.resize(old + std::size_t{chunks} * kFileChunkWords, 0);
     Bind(old);
-    heap->Grow(old + kFileChunkWords);
+    heap->GrowByChunks(static_cast<std::uint32_t>(words.size()));
+    ++growths;
   }
 
   Words words;
+  // How many times the words grew, by one chunk or by several.
+  int growths = 0;
   std::unique_ptr<MemAlloc> heap;
   std::unique_ptr<NameTable> groups;
   std::unique_ptr<NameTable> cookies;
