@@ -19,15 +19,12 @@ namespace {
 
 using std::to_string;
 
-const char* const kTableNames[kRootCount] = {"group table", "cookie table",
-                                             "pair table"};
-
 std::string WordMeaning(std::uint32_t index) {
   if (index == layout::kMagicIndex) return "magic word";
   if (index == layout::kFreeListHeadIndex) return "free-list head";
   std::uint32_t k = index - layout::kFirstRootCellIndex;
   if (index >= layout::kFirstRootCellIndex && k < kRootCount) {
-    return "root cell " + to_string(k) + ": " + kTableNames[k];
+    return "root cell " + to_string(k) + ": " + TableName(k);
   }
   return "reserved";
 }
@@ -68,9 +65,8 @@ std::string EmptyRun(std::uint32_t first, std::uint32_t last) {
 
 std::string NameTableDump(const NameTable& table, std::uint32_t root) {
   std::uint32_t slots = table.SlotCount();
-  std::uint32_t words =
-      layout::RoundToGranularity(layout::NameTableRequestWords(slots));
-  std::string out = std::string(kTableNames[root]) + " at word " +
+  const std::uint64_t words = layout::NameTableBlockWords(slots);
+  std::string out = std::string(TableName(root)) + " at word " +
                     to_string(table.BlockIndex()) + ": " + to_string(slots) +
                     (slots == 1 ? " slot, " : " slots, ") + to_string(words) +
                     " words\n";
@@ -93,9 +89,8 @@ std::string NameTableDump(const NameTable& table, std::uint32_t root) {
 
 std::string PairTableDump(const PairTable& pairs) {
   std::uint32_t count = pairs.Count();
-  std::uint32_t words =
-      layout::RoundToGranularity(layout::PairTableRequestWords(count));
-  std::string out = std::string(kTableNames[layout::kPairRoot]) +
+  const std::uint64_t words = layout::PairTableBlockWords(count);
+  std::string out = std::string(TableName(layout::kPairRoot)) +
                     " at word " + to_string(pairs.BlockIndex()) + ": " +
                     to_string(count) + (count == 1 ? " pair, " : " pairs, ") +
                     to_string(words) + " words\n";
@@ -115,7 +110,7 @@ std::string TablePart(std::uint32_t root, Dumper dumper, bool* damaged) {
     return "\n" + dumper();
   } catch (const DamageException&) {
     *damaged = true;
-    return "\n" + std::string(kTableNames[root]) +
+    return "\n" + std::string(TableName(root)) +
            ": cannot be read, the data file is damaged\n";
   }
 }

@@ -25,26 +25,6 @@
 
 namespace vornelix {
 
-// Words [index, index + words) that no table block and no free block holds.
-struct LeakedRun {
-  std::uint32_t index;
-  std::uint32_t words;
-};
-
-// Pair `position` repeats pair `firstPosition`, the one that is kept.
-struct RepeatedPair {
-  std::uint32_t position;
-  std::uint32_t firstPosition;
-  std::uint32_t groupSlot;
-  std::uint32_t cookieSlot;
-};
-
-// An empty slot (first byte 0) with non-zero bytes behind its first.
-struct LeftoverSlot {
-  std::uint32_t root;  // layout::kGroupRoot or layout::kCookieRoot
-  std::uint32_t slot;
-};
-
 struct RepairPlan {
   std::vector<LeakedRun> leaks;
   std::vector<RepeatedPair> repeats;

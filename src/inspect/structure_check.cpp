@@ -1,10 +1,10 @@
 #include "inspect/structure_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <unordered_map>
 
+#include "inspect/format.h"
 #include "store/file_layout.h"
 
 namespace vornelix {
@@ -13,16 +13,6 @@ namespace {
 
 using layout::kFirstBlockIndex;
 
-constexpr const char* kTableNames[kRootCount] = {"group table", "cookie table",
-                                                 "pair table"};
-
-// printf into a std::string; every text here is short.
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
 
 // A run of words [start, end) claimed by one block, clipped to the file.
 struct Extent {
@@ -143,10 +133,8 @@ bool Checker::BlockWords(std::uint32_t root, std::uint32_t count,
   bool isPairs = root == layout::kPairRoot;
   std::uint32_t perEntry = isPairs ? 2 : kNameSlotWords;
   if (count > sizeWords / perEntry) return false;
-  // Bounded above, so the layout's 32-bit sizes cannot overflow.
-  std::uint32_t request = isPairs ? layout::PairTableRequestWords(count)
-                                  : layout::NameTableRequestWords(count);
-  *blockWords = layout::RoundToGranularity(request);
+  *blockWords = isPairs ? layout::PairTableBlockWords(count)
+                        : layout::NameTableBlockWords(count);
   return true;
 }
 
@@ -158,7 +146,7 @@ void Checker::LocateTable(std::uint32_t root) {
            Format("root cell %u (word %u) names word %u, outside the heap's "
                   "blocks (words %u to %u): the %s is not read",
                   root, cell, block, kFirstBlockIndex, sizeWords - 1,
-                  kTableNames[root]));
+                  TableName(root)));
     return;
   }
   TableInfo& table = tables[root];
@@ -171,12 +159,12 @@ void Checker::LocateTable(std::uint32_t root) {
     Report(ProblemKind::kBlockOutside,
            Format("the %s at word %u with count %u reaches past the end of "
                   "the file (%u words): its contents are not read",
-                  kTableNames[root], block, table.count, sizeWords));
+                  TableName(root), block, table.count, sizeWords));
     end = sizeWords;
   } else {
     table.readable = true;
   }
-  AddExtent(block, end, Format("the %s", kTableNames[root]));
+  AddExtent(block, end, Format("the %s", TableName(root)));
 }
 
 void Checker::AddExtent(std::uint64_t start, std::uint64_t end,
@@ -256,6 +244,8 @@ void Checker::CheckCoverage() {
   std::uint64_t covered = kFirstBlockIndex;
   const Extent* furthest = nullptr;
   auto leak = [this](std::uint64_t from, std::uint64_t to) {
+    report.leaks.push_back(LeakedRun{static_cast<std::uint32_t>(from),
+                                     static_cast<std::uint32_t>(to - from)});
     Report(ProblemKind::kLeakedWords,
            Format("words %llu to %llu (%llu words) are in no table and not "
                   "free",
@@ -305,17 +295,18 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
   if (length == kNameSlotBytes) {
     Report(ProblemKind::kSlotContent,
            Format("slot %u of the %s has no terminating zero byte", slot,
-                  kTableNames[root]));
+                  TableName(root)));
     return;
   }
   for (std::uint32_t i = length + 1; i < kNameSlotBytes; ++i) {
     if (bytes[i] != 0) {
+      if (length == 0) report.leftovers.push_back(LeftoverSlot{root, slot});
       Report(ProblemKind::kSlotContent,
              Format(length == 0 ? "slot %u of the %s is empty but byte %u is "
                                   "not 0"
                                 : "slot %u of the %s has a non-zero byte %u "
                                   "after its name",
-                    slot, kTableNames[root], i));
+                    slot, TableName(root), i));
       return;
     }
   }
@@ -331,7 +322,7 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
     Report(ProblemKind::kDuplicateName,
            Format("slots %u and %u of the %s hold the same name without "
                   "regard to case",
-                  inserted.first->second, slot, kTableNames[root]));
+                  inserted.first->second, slot, TableName(root)));
   }
 }
 
@@ -348,6 +339,7 @@ void Checker::CheckPairs() {
     auto inserted =
         seen.emplace((std::uint64_t{group} << 32) | cookie, pair);
     if (!inserted.second) {
+      report.repeats.push_back(RepeatedPair{pair, inserted.first->second, group, cookie});
       Report(ProblemKind::kDuplicatePair,
              Format("pairs %u and %u are the same (group slot %u, cookie "
                     "slot %u)",
@@ -363,15 +355,21 @@ void Checker::CheckPairSide(std::uint32_t pair, std::uint32_t root,
   if (slot >= names.count) {
     Report(ProblemKind::kPairIndex,
            Format("pair %u names slot %u of the %s, which has %u slots", pair,
-                  slot, kTableNames[root], names.count));
+                  slot, TableName(root), names.count));
   } else if (!names.occupied[slot]) {
     Report(ProblemKind::kPairIndex,
            Format("pair %u names slot %u of the %s, which is empty", pair,
-                  slot, kTableNames[root]));
+                  slot, TableName(root)));
   }
 }
 
 }  // namespace
+
+const char* TableName(std::uint32_t root) {
+  static const char* const kNames[kRootCount] = {"group table", "cookie table",
+                                                 "pair table"};
+  return root < kRootCount ? kNames[root] : "table";
+}
 
 const char* ProblemKindName(ProblemKind kind) {
   switch (kind) {

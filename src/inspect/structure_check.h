@@ -44,6 +44,29 @@ struct Problem {
   std::string text;  // one line, no line break
 };
 
+// Words [index, index + words) that no table block and no free block holds.
+struct LeakedRun {
+  std::uint32_t index;
+  std::uint32_t words;
+};
+
+// Pair `position` repeats pair `firstPosition`.
+struct RepeatedPair {
+  std::uint32_t position;
+  std::uint32_t firstPosition;
+  std::uint32_t groupSlot;
+  std::uint32_t cookieSlot;
+};
+
+// An empty slot (first byte 0) with non-zero bytes behind its first.
+struct LeftoverSlot {
+  std::uint32_t root;  // layout::kGroupRoot or layout::kCookieRoot
+  std::uint32_t slot;
+};
+
+// "group table", "cookie table" or "pair table" for root cell `root`.
+const char* TableName(std::uint32_t root);
+
 struct FreeBlock {
   std::uint32_t index;
   std::uint32_t sizeWords;  // as stored, whether or not it is sound
@@ -56,6 +79,13 @@ struct DataFileReport {
   // header lies inside the heap, up to the first link that leaves the heap
   // or does not ascend.
   std::vector<FreeBlock> freeBlocks;
+  // The problems of the three kinds that a process killed in the middle of
+  // an operation leaves, as found: one leaked run per leaked-words problem,
+  // one repeat per duplicate-pair problem, and the empty slots among the
+  // slot-content problems.
+  std::vector<LeakedRun> leaks;
+  std::vector<RepeatedPair> repeats;
+  std::vector<LeftoverSlot> leftovers;
 
   bool IsSound() const { return problems.empty(); }
 };

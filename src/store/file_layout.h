@@ -128,10 +128,5 @@ constexpr std::uint64_t PairTableBlockWords(std::uint32_t pairs) {
   return 2 * std::uint64_t{pairs} + 2;
 }
 
-// The heap's unit: round(n) is n when even, n + 1 when odd.
-constexpr std::uint32_t RoundToGranularity(std::uint32_t words) {
-  return words + (words & 1u);
-}
-
 }  // namespace layout
 }  // namespace vornelix
