@@ -83,15 +83,15 @@ class MemAlloc {
   // Raises DamageException unless words [index, index + count) lie inside
   // the heap, beyond the header.
   void CheckBlock(std::uint64_t index, std::uint64_t count) const;
-  // Reads what Realloc with the same arguments would read of the free list
-  // and raises DamageException where it would, writing nothing. For owners
-  // that must write before they shrink (a count that drops before its words
-  // go back to the heap) and may not have written when damage is found.
   // Walks the whole free list as the allocating operations do, writing
   // nothing, and raises DamageException where one of them would. An
   // operation that makes several changes calls it before its first write,
   // so that damage found half-way cannot leave the file changed.
   void CheckFreeList() const;
+  // Reads what Realloc with the same arguments would read of the free list
+  // and raises DamageException where it would, writing nothing. For owners
+  // that must write before they shrink (a count that drops before its words
+  // go back to the heap) and may not have written when damage is found.
   void CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
                     std::uint32_t newWords) const;
 
