@@ -38,9 +38,23 @@ void FileTCList::SetVariantOfNewLists(Variant variant) {
   variantOfNewLists.store((variant.plainScans ? 1u : 0u) | (variant.chunkByChunk ? 2u : 0u));
 }
 
+// What the store raises becomes this list's own error, which detaches it:
+// a structure of the file that does not fit the heap (ERROR_FILE_CORRUPT),
+// or memory that ran out (ERROR_NOT_ENOUGH_MEMORY).
+template <typename Body>
+auto FileTCList::Guarded(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const DamageException&) {
+    FailWith(win32::kErrorFileCorrupt);
+  } catch (const std::bad_alloc&) {
+    FailWith(win32::kErrorNotEnoughMemory);
+  }
+}
+
 FileTCList::FileTCList(const char* dir) {
   LockTake take(*this);
-  try {
+  Guarded([&] {
     const std::string path = DataFile::ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
     coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
@@ -53,11 +67,7 @@ FileTCList::FileTCList(const char* dir) {
     AttachAtStart(created);
     RebuildIndex();
     EndOperation();
-  } catch (const DamageException&) {
-    FailWith(win32::kErrorFileCorrupt);
-  } catch (const std::bad_alloc&) {
-    FailWith(win32::kErrorNotEnoughMemory);
-  }
+  });
 }
 
 void FileTCList::OpenJournal() {
@@ -213,7 +223,7 @@ bool FileTCList::AddToTables(const char* group, const char* cookie) {
 
 bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
-  try {
+  return Guarded([&] {
     RequireAttached();
     // A run that finds no room grows the file and runs again from the size
     // check, under the same take of the lock, until the entry fits; the
@@ -224,19 +234,14 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     for (;;) {
       Prepare();
       try {
-        const bool added = scans ? AddToTables(group, cookie)
-                                        : AddIndexed(group, cookie);
+        const bool added = scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
         EndOperation();
         return added;
       } catch (const MemAlloc::Exception&) {
         ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
       }
     }
-  } catch (const DamageException&) {
-    FailWith(win32::kErrorFileCorrupt);
-  } catch (const std::bad_alloc&) {
-    FailWith(win32::kErrorNotEnoughMemory);
-  }
+  });
 }
 
 void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
@@ -270,7 +275,7 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
 
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
-  try {
+  Guarded([&] {
     RequireAttached();
     Prepare();
     if (scans) {
@@ -279,11 +284,7 @@ void FileTCList::Remove(const char* group, const char* cookie) {
       RemoveIndexed(group, cookie);
     }
     EndOperation();
-  } catch (const DamageException&) {
-    FailWith(win32::kErrorFileCorrupt);
-  } catch (const std::bad_alloc&) {
-    FailWith(win32::kErrorNotEnoughMemory);
-  }
+  });
 }
 
 }  // namespace vornelix

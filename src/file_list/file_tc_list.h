@@ -85,6 +85,8 @@ class FileTCList : public TCList {
   bool AddIndexed(const char* group, const char* cookie);
   void RemoveIndexed(const char* group, const char* cookie);
   void RemoveGroupIndexed(std::uint32_t group);
+  template <typename Body>
+  auto Guarded(Body&& body) -> decltype(body());
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
