@@ -1,40 +1,21 @@
-// A move-only owner of a file descriptor, closed by its destructor.
+// A move-only owner of a file descriptor, closed by its destructor: the
+// seam's owner of kernel objects, over a descriptor.
 #pragma once
 
 #include <unistd.h>
 
-#include <utility>
+#include "platform/platform.h"
 
 namespace vornelix {
 namespace platform {
 namespace posix {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+namespace internal {
+inline bool CloseDescriptor(int fd) { return close(fd) == 0; }
+inline int NoDescriptor() { return -1; }
+}  // namespace internal
 
-  int Get() const { return fd_; }
-  bool IsValid() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) close(Release());
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = ScopedHandle<int, internal::CloseDescriptor, internal::NoDescriptor>;
 
 }  // namespace posix
 }  // namespace platform
