@@ -12,6 +12,9 @@
 #ifndef VORNELIX_H
 #define VORNELIX_H
 
+/* VORNELIX_VERSION_MAJOR, _MINOR, _PATCH and VORNELIX_VERSION_STRING. */
+#include "vornelix_version.h"
+
 #if defined(_WIN32)
 #define VORNELIX_CALL __cdecl
 #else
