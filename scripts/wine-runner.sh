@@ -10,8 +10,6 @@
 # afterwards, which works but takes a few seconds a test.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${VORNELIX_WINE_ROOT:-}" ] || [ ! -d "${WINEPREFIX:-/nonexistent}" ]; then
-  # shellcheck source=wine-env.sh
-  source "$here/wine-env.sh" || exit 1
-fi
+# shellcheck source=wine-env.sh
+source "$here/wine-env.sh" || exit 1
 wine_run "$@"
