@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the
-# native suite, the DLL checks, and the same suite cross-compiled for 32-bit
-# and 64-bit Windows, run under Wine in a fresh prefix. Ends with one line
-# "N passed, M failed" and exits non-zero on any failure.
+# native suite, the DLL checks, the same suite cross-compiled for 32-bit
+# and 64-bit Windows, run under Wine in a fresh prefix, and the library as
+# hosts consume it (installed, packaged, linked from outside the tree).
+# Ends with one line "N passed, M failed" and exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" locales
+need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
+  "${CONSUMER_PACKAGES[@]}" locales
+
+# Every build made here fails on a compiler warning in vornelix's own code.
+export VORNELIX_WARNINGS_AS_ERRORS=ON
 
 # A double-byte ANSI code page for the Windows path tests: Wine takes it
 # from the locale.
@@ -85,6 +90,29 @@ if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   LC_ALL=ja_JP.UTF-8 run_gtest "32-bit path tests under Wine, code page 932" \
     wine_run build/win32/vornelix_tests.exe --gtest_filter='ShiftJisSystemTest.*'
 fi
+
+# The library as hosts consume it, from sources outside the build: the
+# install tree and the tool in it, C hosts built with pkg-config, with
+# find_package and with vornelix as a sub-project, the packages, and a host
+# built for the MSVC ABI against each DLL's vornelix.lib, under Wine.
+consumers=tests/consumers/run.sh
+work=$log_dir/consumers
+run_check "install tree (cmake --install build/linux)" \
+  $consumers install build/linux "$work/stage"
+run_check "installed tool: --version, manual page, completion" \
+  $consumers tool "$work/stage"
+run_check "host built with pkg-config" \
+  $consumers pkg-config "$work/stage" "$work/pkg-config"
+run_check "host built with find_package(vornelix 1.2)" \
+  $consumers find-package "$work/stage" "$work/find-package"
+run_check "host with vornelix as a sub-project (add_subdirectory)" \
+  $consumers subdirectory "$work/subdirectory"
+run_check "Debian package (cpack -G DEB)" $consumers deb build/linux
+for arch in win32 win64; do
+  run_check "$arch: host built for the MSVC ABI, under Wine" \
+    $consumers msvc build/$arch "$work/msvc-$arch"
+  run_check "$arch: zip (cpack -G ZIP)" $consumers zip build/$arch
+done
 
 # Reliability: the crash simulation in the build with numbered crash points,
 # the whole suite under AddressSanitizer and UBSan (the intended leak of a

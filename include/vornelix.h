@@ -12,6 +12,9 @@
 #ifndef VORNELIX_H
 #define VORNELIX_H
 
+/* VORNELIX_VERSION_MAJOR, _MINOR, _PATCH and VORNELIX_VERSION_STRING. */
+#include "vornelix_version.h"
+
 #if defined(_WIN32)
 #define VORNELIX_CALL __cdecl
 #else
@@ -44,8 +47,16 @@ extern "C" {
 #endif
 
 /* dir: directory of the shared data file, or NULL for a process-local list.
- * After TC_E_WIN32 the thread's last-error value holds a Win32 error code
- * (GetLastError() on Windows; on Linux the library keeps it per thread). */
+ *
+ * After TC_E_WIN32, on Windows GetLastError() gives the Win32 error code:
+ * 3 a missing directory, 5 access denied, 206 a path too long, 1006 a file
+ * that is not a data file, 1392 a damaged data file, 8 out of memory.
+ * On Linux errno gives the cause: the system's own error when a system call
+ * failed (ENOENT for a missing directory, EACCES, ENAMETOOLONG, ENOSPC...),
+ * or, when the library refused on its own, 1006 (not a data file), 1392
+ * (damaged), 206 (path too long), ENOMEM (out of memory) or EACCES (the
+ * lock is held under another user's name); numbers above 133 are never the
+ * system's. Read it right after the call. */
 VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir);
 VORNELIX_API int VORNELIX_CALL vornelixFinalize(void);
 VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,

@@ -15,7 +15,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build/fuzz
 
-cmake --preset fuzz >/dev/null || exit 1
+cmake --preset fuzz \
+  ${VORNELIX_WARNINGS_AS_ERRORS:+-DVORNELIX_WARNINGS_AS_ERRORS=$VORNELIX_WARNINGS_AS_ERRORS} \
+  >/dev/null || exit 1
 if ! cmake --build --preset fuzz -j "$(nproc)" >/dev/null 2>&1; then
   cmake --build --preset fuzz -j 1 2>&1 | tail -30
   exit 1

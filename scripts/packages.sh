@@ -32,13 +32,20 @@ need_packages() {
     >/dev/null
 }
 
+# llvm: llvm-dlltool, which writes the MSVC import libraries; dpkg-dev and
+# file: dpkg-shlibdeps and the file types for cpack's Debian package.
 BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-                binutils-mingw-w64-x86-64 clang libclang-rt-14-dev)
+                binutils-mingw-w64-x86-64 clang libclang-rt-14-dev llvm
+                dpkg-dev file)
+# What the consumer tests use beyond the build: pkg-config, and lld-link
+# for the host built for the MSVC ABI.
+CONSUMER_PACKAGES=(pkgconf lld)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by
-# default).
+# default). With VORNELIX_WARNINGS_AS_ERRORS=ON in the environment, a
+# compiler warning in vornelix's own code fails the build.
 build_all() {
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=(linux win32 win64)
@@ -46,13 +53,31 @@ build_all() {
   log=$(mktemp)
   for preset in "${presets[@]}"; do
     echo "building $preset"
-    if ! { cmake --preset "$preset" && \
+    if ! { cmake --preset "$preset" \
+             ${VORNELIX_WARNINGS_AS_ERRORS:+-DVORNELIX_WARNINGS_AS_ERRORS=$VORNELIX_WARNINGS_AS_ERRORS} && \
            cmake --build --preset "$preset" -j "$(nproc)"; } >"$log" 2>&1; then
       grep -E "error|Error" "$log" | head -40
       tail -20 "$log"
       rm -f "$log"
       return 1
     fi
+  done
+  rm -f "$log"
+}
+
+# make_packages: the Debian package in build/linux and a zip in each Windows
+# build folder (cpack), after build_all.
+make_packages() {
+  local dir generator log
+  log=$(mktemp)
+  for dir in build/linux build/win32 build/win64; do
+    case $dir in build/linux) generator=DEB ;; *) generator=ZIP ;; esac
+    if ! (cd "$dir" && cpack -G "$generator") >"$log" 2>&1; then
+      tail -20 "$log"
+      rm -f "$log"
+      return 1
+    fi
+    grep -o "package: .* generated" "$log" | sed 's/^package: /packaged: /; s/ generated$//'
   done
   rm -f "$log"
 }

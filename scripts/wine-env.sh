@@ -8,7 +8,8 @@
 # Sets WINEDEBUG, WINEDLLOVERRIDES (no Mono or Gecko installer) and a fresh
 # 64-bit WINEPREFIX under a new temporary folder, which runs 32-bit and
 # 64-bit programs alike; creates the prefix once (wineboot -i, then
-# wineserver -w). Sourcing it again in the same shell reuses that prefix.
+# wineserver -w). Sourcing it again in the same shell, or in a program
+# started from it, reuses that prefix.
 # On exit of the shell the prefix's wineserver is stopped and the folder
 # removed; an EXIT trap that the caller had set still runs after that.
 
@@ -44,6 +45,9 @@ _wine_env_previous_exit_trap() {
 _wine_env_create_prefix() {
   VORNELIX_WINE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/vornelix-wine.XXXXXX") ||
     return 1
+  # Exported, so that scripts and ctest runs started from this shell use the
+  # same prefix (scripts/wine-runner.sh); only this shell removes it.
+  export VORNELIX_WINE_ROOT
   export WINEPREFIX="$VORNELIX_WINE_ROOT/prefix"
   local previous
   previous=$(_wine_env_previous_exit_trap)

@@ -29,13 +29,13 @@ int CreateAndInstall(const char* dir) {
     ProcessList::Install(CreateList(dir));
     return TC_OK;
   } catch (const SystemError& error) {
-    // Set last, so the code reaches the host after everything that ran
-    // while the partly built list was taken apart.
-    vornelix::platform::SetThreadLastError(error.Code());
+    // Reported last, so the code (and errno on POSIX) reaches the host after
+    // everything that ran while the partly built list was taken apart.
+    vornelix::platform::ReportFailureToHost(error.Code(), error.SystemError());
     return TC_E_WIN32;
   } catch (const std::bad_alloc&) {
-    vornelix::platform::SetThreadLastError(
-        vornelix::win32::kErrorNotEnoughMemory);
+    vornelix::platform::ReportFailureToHost(
+        vornelix::win32::kErrorNotEnoughMemory, 0);
     return TC_E_WIN32;
   } catch (...) {
     return TC_E_UNEXPECTED;

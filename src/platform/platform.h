@@ -43,6 +43,15 @@ void SetThreadLastError(std::uint32_t code);
 // failure, as the last error itself.
 int SystemErrorBehind(std::uint32_t code);
 
+// Hands the failure of an exported call to the host, as the very last
+// thing the call does: `code` becomes the thread's last error, and
+// `systemError` (SystemErrorBehind of it, or 0) stays known behind it.
+// Windows hosts read the code with GetLastError. A POSIX host has no
+// GetLastError, so errno is set too: to `systemError` when a system call
+// failed, and otherwise to a fixed value for the library's own refusal
+// (see ErrnoForOwnRefusal in the POSIX backend).
+void ReportFailureToHost(std::uint32_t code, int systemError);
+
 // The system's own text for such a number (strerror on POSIX), without a
 // line break; empty for 0 and on Windows.
 std::string SystemErrorText(int systemError);

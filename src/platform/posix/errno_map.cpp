@@ -53,7 +53,19 @@ constexpr ErrnoPair kErrnoPairs[] = {
     {EPIPE, win32::kErrorBrokenPipe},
 };
 
+// Linux numbers its errors from 1 to EHWPOISON (133); a code above that
+// cannot be mistaken for one.
+constexpr std::uint32_t kLastSystemErrno = 133;
+
 }  // namespace
+
+int ErrnoForOwnRefusal(std::uint32_t code) {
+  if (code > kLastSystemErrno) return static_cast<int>(code);
+  for (const ErrnoPair& pair : kErrnoPairs) {
+    if (pair.code == code) return pair.error;
+  }
+  return EIO;
+}
 
 std::uint32_t Win32ErrorFromErrno(int error) {
   if (error == 0) return win32::kErrorSuccess;

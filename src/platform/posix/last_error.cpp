@@ -1,6 +1,7 @@
 // The calling thread's last error, as GetLastError and SetLastError keep it,
 // and the errno value whose failure set it, for those who want the system's
 // own number beside the Win32 code.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -21,6 +22,12 @@ std::uint32_t GetThreadLastError() { return threadLastError; }
 void SetThreadLastError(std::uint32_t code) {
   threadLastError = code;
   threadSystemError = 0;
+}
+
+void ReportFailureToHost(std::uint32_t code, int systemError) {
+  threadLastError = code;
+  threadSystemError = systemError;
+  errno = systemError != 0 ? systemError : posix::ErrnoForOwnRefusal(code);
 }
 
 int SystemErrorBehind(std::uint32_t code) {

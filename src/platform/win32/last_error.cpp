@@ -11,6 +11,9 @@ std::uint32_t GetThreadLastError() { return ::GetLastError(); }
 
 void SetThreadLastError(std::uint32_t code) { ::SetLastError(code); }
 
+// The host reads the code with GetLastError; there is nothing behind it.
+void ReportFailureToHost(std::uint32_t code, int) { ::SetLastError(code); }
+
 // Windows numbers its errors by the Win32 codes alone.
 int SystemErrorBehind(std::uint32_t) { return 0; }
 

@@ -1,0 +1,118 @@
+# What `cmake --install` puts where (GNU directory names under the prefix):
+#   include/              vornelix.h, vornelix_version.h
+#   lib/                  libvornelix.so.1.2.1 with its links (Linux);
+#                         libvornelix.dll.a, vornelix.lib, vornelix.def (Windows)
+#   bin/                  the tool vornelix; vornelix.dll (Windows)
+#   lib/pkgconfig/        vornelix.pc
+#   lib/cmake/vornelix/   the CMake package, target vornelix::vornelix
+#   share/man/man1/       vornelix.1; share/bash-completion/completions/
+# Installed binaries are stripped. Their debug information stays in the
+# build folder beside each binary (NAME.debug), and the installed binary
+# names it by a debug link, for a debugger pointed at that file.
+include(CMakePackageConfigHelpers)
+
+set(vornelix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vornelix)
+set(vornelix_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# vornelix_install_stripped(TARGET DESTINATION): strips the copy of TARGET
+# installed into DESTINATION (relative to the prefix) and links it to the
+# debug file that vornelix_keep_debug_file keeps beside the built one.
+function(vornelix_install_stripped target destination)
+  if(NOT CMAKE_OBJCOPY)
+    message(WARNING "no objcopy: ${target} is installed unstripped")
+    return()
+  endif()
+  install(CODE "
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
+    execute_process(
+      COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded
+              --remove-section=.gnu_debuglink
+              \"--add-gnu-debuglink=$<TARGET_FILE:${target}>.debug\"
+              \"\${installed}\"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"stripping \${installed} failed: \${status}\")
+    endif()")
+endfunction()
+
+# The library, its headers and the CMake package's targets.
+install(TARGETS vornelix EXPORT vornelixTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+  vornelix_install_stripped(vornelix ${CMAKE_INSTALL_BINDIR})
+else()
+  vornelix_install_stripped(vornelix ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/include/vornelix.h
+              ${PROJECT_BINARY_DIR}/include/vornelix_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET vornelix_msvc_import_library)
+  # For hosts built with MSVC: the import library and the .def it came from.
+  install(FILES ${PROJECT_BINARY_DIR}/vornelix.lib
+                ${PROJECT_SOURCE_DIR}/src/api/vornelix.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(EXPORT vornelixTargets
+  NAMESPACE vornelix::
+  DESTINATION ${vornelix_cmake_dir})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/vornelixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vornelixConfig.cmake
+  INSTALL_DESTINATION ${vornelix_cmake_dir})
+# The exports stay the same within one major version.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/vornelixConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vornelixConfig.cmake
+              ${PROJECT_BINARY_DIR}/vornelixConfigVersion.cmake
+        DESTINATION ${vornelix_cmake_dir})
+
+# The pkg-config file names the prefix it is installed under. On Linux that
+# is known only when installing (cmake --install --prefix, or the /usr of a
+# Debian package), so the file is written then. A Windows build goes into a
+# zip that may be unpacked anywhere: its file finds the prefix from its own
+# place, as pkg-config does there in any case.
+if(WIN32)
+  file(RELATIVE_PATH vornelix_pc_to_prefix
+       /prefix/${vornelix_pkgconfig_dir} /prefix)
+  string(REGEX REPLACE "/$" "" vornelix_pc_to_prefix "${vornelix_pc_to_prefix}")
+  set(VORNELIX_PC_PREFIX "\${pcfiledir}/${vornelix_pc_to_prefix}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/vornelix.pc.in
+                 ${PROJECT_BINARY_DIR}/vornelix.pc @ONLY)
+else()
+  set(VORNELIX_PC_PREFIX "@VORNELIX_PC_PREFIX@")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/vornelix.pc.in
+                 ${PROJECT_BINARY_DIR}/vornelix.pc.in @ONLY)
+  install(CODE "
+    set(VORNELIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/vornelix.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/vornelix.pc\" @ONLY)")
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/vornelix.pc
+        DESTINATION ${vornelix_pkgconfig_dir})
+
+# The tool, its manual page and its bash completion.
+if(TARGET vornelix_tool)
+  install(TARGETS vornelix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  vornelix_install_stripped(vornelix_tool ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/vornelix.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/vornelix.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME vornelix)
+  endif()
+endif()
+
+# The licence and the history: under share/doc/vornelix, and on Windows
+# also at the top, where a zip's reader looks first.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+endif()
