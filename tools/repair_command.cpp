@@ -10,6 +10,8 @@
 #include "output.h"
 #include "platform/platform.h"
 #include "read_access.h"
+#include "system_failure.h"
+#include "text_format.h"
 #include "store/damage_exception.h"
 #include "file_list/change_journal.h"
 #include "inspect/repair.h"
@@ -29,20 +31,36 @@ class WritableView {
  public:
   explicit WritableView(const std::string& path)
       : file(platform::OpenAlwaysFile(path.c_str())) {
-    if (!file.IsValid()) return;
+    if (!file.IsValid()) {
+      Fail("opening the data file for writing");
+      return;
+    }
     mapping = platform::ScopedMapping(platform::CreateWholeFileMapping(file.Get()));
     if (mapping.IsValid()) {
       view = platform::ScopedView(platform::MapWholeView(mapping.Get()));
     }
+    if (!view.IsValid()) Fail("mapping the data file for writing");
   }
 
   std::uint32_t* words() const { return static_cast<std::uint32_t*>(view.Get()); }
   bool IsValid() const { return view.IsValid(); }
+  // When not valid: what failed, and how.
+  const char* failedStep() const { return failedStep_; }
+  const std::string& failure() const { return failure_; }
 
  private:
+  // Keeps the failure as the call left it, before anything else can change
+  // the thread's last error.
+  void Fail(const char* step) {
+    failedStep_ = step;
+    failure_ = FailureText(SystemError(platform::GetThreadLastError()));
+  }
+
   platform::ScopedFile file;
   platform::ScopedMapping mapping;
   platform::ScopedView view;
+  const char* failedStep_ = "";
+  std::string failure_;
 };
 
 struct Report {
@@ -66,7 +84,7 @@ Report Describe(const RepairOutcome& outcome) {
   for (const Problem& problem : outcome.remaining) report.out += ProblemLine(problem);
   if (!outcome.remaining.empty()) {
     report.out += "not sound after repair: " +
-                  std::to_string(outcome.remaining.size()) + " problems\n";
+                  CountOf(outcome.remaining.size(), "problem") + "\n";
     report.exitCode = kExitProblems;
   } else {
     report.out += outcome.changed ? "sound\n" : "sound: nothing to repair\n";
@@ -82,8 +100,8 @@ int RepairUnderLock(const std::string& dir, Report* report) {
   if (!OpenForReading("check", dir, true, &session, &exitCode)) return exitCode;
   WritableView writable(session.path());
   if (!writable.IsValid()) {
-    PrintError("check: " + session.path() + ": " +
-               OneLine(SystemError(platform::GetThreadLastError()).what()));
+    ReportFailure("check", session.path(), writable.failedStep(),
+                  writable.failure());
     return kExitFailed;
   }
   try {
