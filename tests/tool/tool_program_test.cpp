@@ -466,8 +466,10 @@ std::string SystemTextPart(int error) {
 TEST_F(ToolTest, FailuresNameTheFileTheOperationAndTheSystemsText) {
   const std::string noDir = temp.File("absent");
   const std::string noFile = temp.File("entries.txt");
-  const std::string hostile = temp.File("\x1B]0;owned\x07\n");
-  const std::string hostileShown = temp.File("\\x1B]0;owned\\x07\\n");
+  const std::string raw = "\x1B]0;owned\x07\n";
+  const std::string hostile = temp.File(raw);
+  const std::string hostileShown =
+      hostile.substr(0, hostile.size() - raw.size()) + "\\x1B]0;owned\\x07\\n";
   const FailureCase cases[] = {
       {"a directory that does not exist",
        {"add", noDir, "g", "c"},
@@ -478,10 +480,11 @@ TEST_F(ToolTest, FailuresNameTheFileTheOperationAndTheSystemsText) {
        {"import", temp.path(), noFile},
        "vornelix: import: " + noFile + ": opening the input: ",
        std::string(std::strerror(ENOENT)) + "\n"},
+      // Missing on Linux; on Windows a name that the system refuses.
       {"control bytes in the path of a read",
        {"list", hostile},
        "vornelix: list: " + FileTCList::ComposePath(hostileShown.c_str()) +
-           ": no data file",
+           ": ",
        "\n"},
       {"control bytes in the path of a change",
        {"add", hostile, "g", "c"},
