@@ -24,6 +24,8 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
         out->repair = true;
       } else if (argument == "--help" || argument == "-h") {
         out->help = true;
+      } else if (argument == "--version" || argument == "-V") {
+        out->version = true;
       } else {
         *error = "unknown option " + argument;
         return false;

@@ -13,10 +13,11 @@ struct Arguments {
   bool json = false;
   bool help = false;
   bool repair = false;  // check --repair
+  bool version = false;
 };
 
 // The first argument that is not an option is the command. The options
-// --json and --help (or -h) may stand anywhere; "--" makes every later
+// --json, --repair, --help (or -h) and --version (or -V) may stand anywhere; "--" makes every later
 // argument an operand, so that a name may begin with "--". A lone "-" is an
 // operand. False, with *error set, for an unknown option.
 bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error);

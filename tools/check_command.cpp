@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "output.h"
 #include "read_access.h"
+#include "text_format.h"
 #include "inspect/structure_check.h"
 
 namespace vornelix {
@@ -38,8 +39,7 @@ int RunCheck(const Arguments& args) {
   }
   out += problems.empty()
              ? std::string("sound\n")
-             : "not sound: " + std::to_string(problems.size()) +
-                   (problems.size() == 1 ? " problem\n" : " problems\n");
+             : "not sound: " + CountOf(problems.size(), "problem") + "\n";
   Print(out);
   return problems.empty() ? kExitOk : kExitProblems;
 }

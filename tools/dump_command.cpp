@@ -124,7 +124,7 @@ int DumpUnderLock(const std::string& dir, std::string* out) {
   DataFileReport report =
       InspectDataFile(session.words(), session.fileBytes());
   bool damaged = false;
-  *out = "file " + session.path() + ": " + to_string(session.fileBytes()) +
+  *out = "file " + WithoutControlBytes(session.path()) + ": " + to_string(session.fileBytes()) +
          " bytes, " + to_string(session.sizeWords()) + " words\n\n" +
          Header(session) + "\n" + FreeList(report);
   *out += TablePart(layout::kGroupRoot, [&] {
@@ -139,8 +139,8 @@ int DumpUnderLock(const std::string& dir, std::string* out) {
   *out += "\ncheck: " +
           (report.IsSound()
                ? std::string("sound")
-               : to_string(report.problems.size()) +
-                     " problems (see vornelix check)") +
+               : CountOf(report.problems.size(), "problem") +
+                     " (see vornelix check)") +
           "\n";
   return damaged ? kExitFailed : kExitOk;
 }

@@ -6,6 +6,7 @@
 #include "import_line.h"
 #include "list_access.h"
 #include "output.h"
+#include "system_failure.h"
 
 namespace vornelix {
 namespace tool {
@@ -36,7 +37,8 @@ int RunAdd(const Arguments& args) {
     bool added = list->Add(args.operands[1].c_str(), args.operands[2].c_str());
     Print(added ? "TC_ADDED\n" : "TC_ALREADY_LISTED\n");
   } catch (const TCList::Exception& error) {
-    ReportListError("add", "TC_E_UNEXPECTED", error);
+    ReportFailure("add", DataFilePath(args.operands[0]), "adding the entry",
+                  FailureText(error));
     return kExitFailed;
   }
   return kExitOk;
@@ -57,7 +59,11 @@ int RunRemove(const Arguments& args) {
     list->Remove(group, cookie);
     Print("TC_OK\n");
   } catch (const TCList::Exception& error) {
-    ReportListError("remove", "TC_E_UNEXPECTED", error);
+    const char* operation = cookie != nullptr  ? "removing the entry"
+                            : group != nullptr ? "removing the group"
+                                               : "removing every entry";
+    ReportFailure("remove", DataFilePath(args.operands[0]), operation,
+                  FailureText(error));
     return kExitFailed;
   }
   return kExitOk;

@@ -1,8 +1,5 @@
 #include "import_line.h"
 
-#include <cstdio>
-
-#include "lists/list_limits.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -24,16 +21,14 @@ bool IsAcceptedName(const std::string& name, const char* what,
 
 namespace {
 
-bool IsLineName(const std::string& name, const char* what, std::string* why) {
-  if (!IsAcceptedName(name, what, why)) return false;
-  std::size_t at = FindControlByte(name);
-  if (at == std::string::npos) return true;
-  char byte[8];
-  std::snprintf(byte, sizeof byte, "0x%02X",
-                static_cast<unsigned char>(name[at]));
-  *why = std::string(what) + " name with the control byte " + byte +
-         " at byte " + std::to_string(at);
-  return false;
+bool ReadLineName(const std::string& text, const char* what, std::string* name,
+                  std::string* why) {
+  std::string problem;
+  if (!UnescapeName(text, name, &problem)) {
+    *why = std::string(what) + " name: " + problem;
+    return false;
+  }
+  return IsAcceptedName(*name, what, why);
 }
 
 }  // namespace
@@ -50,9 +45,8 @@ bool ParseImportLine(std::string line, std::string* group, std::string* cookie,
     *why = "more than one tab";
     return false;
   }
-  *group = line.substr(0, tab);
-  *cookie = line.substr(tab + 1);
-  return IsLineName(*group, "group", why) && IsLineName(*cookie, "cookie", why);
+  return ReadLineName(line.substr(0, tab), "group", group, why) &&
+         ReadLineName(line.substr(tab + 1), "cookie", cookie, why);
 }
 
 }  // namespace tool

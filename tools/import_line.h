@@ -1,15 +1,26 @@
-// One line of the import (and export) format: group<TAB>cookie.
+// One line of the import (and export) format: the escaped group name, a
+// tab, the escaped cookie name (see EscapedName).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "lists/list_limits.h"
 
 namespace vornelix {
 namespace tool {
 
-// Splits `line` (without its line break; one trailing "\r" is dropped) into
-// a group and a cookie. False, with *why set, when the line is malformed:
-// no tab or more than one, an empty name, a name over 256 bytes, or a name
-// with a control byte.
+// The longest line, without its line feed, that can hold an entry: two
+// names of the longest length with every byte escaped as \xNN, the tab
+// between them and a trailing CR. A longer line is malformed whatever it
+// holds, so it need not be read whole.
+constexpr std::size_t kMaxImportLineBytes = 2 * kMaxNameBytes * 4 + 2;
+
+// Splits `line` (without its line feed; one trailing "\r" is dropped) at
+// its tab and unescapes both names. False, with *why set, when the line is
+// malformed: no tab or more than one, an escape that UnescapeName refuses,
+// a raw control byte, or a name that is empty or over 256 bytes once
+// unescaped.
 bool ParseImportLine(std::string line, std::string* group, std::string* cookie,
                      std::string* why);
 

@@ -4,6 +4,7 @@
 #include "output.h"
 #include "read_access.h"
 #include "inspect/data_file_session.h"
+#include "system_failure.h"
 
 namespace vornelix {
 namespace tool {
@@ -17,12 +18,7 @@ bool MayOpen(const std::string& command, DataFileSession* session,
              const std::string& dir, MissingFile missing, int* exitCode) {
   *exitCode = kExitFailed;
   DataFileSession::OpenResult result;
-  try {
-    result = session->Open(dir.c_str());
-  } catch (const SystemError& error) {
-    PrintError(command + ": " + dir + ": " + OneLine(error.what()));
-    return false;
-  }
+  if (!OpenSession(command, dir, session, &result)) return false;
   std::string where = command + ": " + session->path();
   if (result == DataFileSession::OpenResult::kMissing) {
     if (missing == MissingFile::kCreate) return true;
@@ -57,16 +53,11 @@ std::unique_ptr<FileTCList> OpenList(const std::string& command,
   try {
     return std::make_unique<FileTCList>(dir.c_str());
   } catch (const TCList::Exception& error) {
-    ReportListError(command + ": " + DataFile::ComposePath(dir.c_str()),
-                    "TC_E_WIN32", error);
+    ReportFailure(command, DataFilePath(dir), "opening the data file",
+                  FailureText(error));
     *exitCode = kExitFailed;
     return nullptr;
   }
-}
-
-void ReportListError(const std::string& command, const char* resultName,
-                     const std::exception& error) {
-  PrintError(command + ": " + resultName + ": " + OneLine(error.what()));
 }
 
 }  // namespace tool

@@ -19,10 +19,5 @@ std::unique_ptr<FileTCList> OpenList(const std::string& command,
                                      const std::string& dir,
                                      MissingFile missing, int* exitCode);
 
-// Reports an error raised by a list operation, by the result code that the
-// exported function would return, with the system's message.
-void ReportListError(const std::string& command, const char* resultName,
-                     const std::exception& error);
-
 }  // namespace tool
 }  // namespace vornelix

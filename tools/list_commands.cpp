@@ -1,4 +1,5 @@
-// list and export: the entries in pair order, names as stored.
+// list and export: the entries in pair order, names as stored and escaped
+// (see EscapedName), so that no name reaches the output raw.
 #include <string>
 #include <vector>
 
@@ -23,45 +24,35 @@ std::string JsonList(const std::vector<Entry>& entries) {
   return out + "]\n";
 }
 
+// The line of an entry, as import reads it back.
 std::string Line(const Entry& entry) {
-  return entry.group + "\t" + entry.cookie + "\n";
+  return EscapedName(entry.group) + "\t" + EscapedName(entry.cookie) + "\n";
+}
+
+int PrintLines(const char* command, const Arguments& args) {
+  std::vector<Entry> entries;
+  int exitCode = ReadEntries(command, args.operands[0], &entries);
+  if (exitCode != kExitOk) return exitCode;
+  std::string out;
+  for (const Entry& entry : entries) out += Line(entry);
+  Print(out);
+  return kExitOk;
 }
 
 }  // namespace
 
 int RunList(const Arguments& args) {
+  if (!args.json) return PrintLines("list", args);
   std::vector<Entry> entries;
   int exitCode = ReadEntries("list", args.operands[0], &entries);
   if (exitCode != kExitOk) return exitCode;
-  if (args.json) {
-    Print(JsonList(entries));
-  } else {
-    for (const Entry& entry : entries) Print(Line(entry));
-  }
+  Print(JsonList(entries));
   return kExitOk;
 }
 
-// Unlike list, export writes only what import reads back as the same
-// entry: a name with a tab, a line break or another control byte is left
-// out and reported.
-int RunExport(const Arguments& args) {
-  std::vector<Entry> entries;
-  int exitCode = ReadEntries("export", args.operands[0], &entries);
-  if (exitCode != kExitOk) return exitCode;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (FindControlByte(entry.group) != std::string::npos ||
-        FindControlByte(entry.cookie) != std::string::npos) {
-      PrintError("export: entry " + std::to_string(i) + " (" +
-                 QuotedName(entry.group) + ", " + QuotedName(entry.cookie) +
-                 ") holds a control byte and is left out");
-      exitCode = kExitProblems;
-      continue;
-    }
-    Print(Line(entry));
-  }
-  return exitCode;
-}
+// export writes the lines of list: the escaping makes every entry one line
+// that import reads back as the same entry.
+int RunExport(const Arguments& args) { return PrintLines("export", args); }
 
 }  // namespace tool
 }  // namespace vornelix

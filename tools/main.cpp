@@ -6,12 +6,13 @@
 #include "arguments.h"
 #include "command_table.h"
 #include "output.h"
+#include "system_failure.h"
 
 int main(int argc, char** argv) {
   using namespace vornelix::tool;
   int exitCode;
+  Arguments args;
   try {
-    Arguments args;
     std::string error;
     if (!ParseArguments(argc, argv, &args, &error)) {
       PrintError(error + " (see vornelix --help)");
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
     PrintError(OneLine(error.what()));
     return kExitFailed;
   }
-  if (!FinishOutput()) {
-    PrintError("the results could not be written to standard output");
+  int writeError;
+  if (!FinishOutput(&writeError)) {
+    std::string command = args.command.empty() ? "" : args.command + ": ";
+    PrintError(command + "standard output: writing the results: " +
+               ErrnoText(writeError));
     return kExitFailed;
   }
   return exitCode;

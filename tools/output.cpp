@@ -1,16 +1,35 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "text_format.h"
 
 namespace vornelix {
 namespace tool {
 
+namespace {
+// The errno value of the first write to standard output that failed; the
+// later writes of a run may fail for the same reason or none.
+int firstWriteError = 0;
+bool writeFailed = false;
+
+void NoteWriteFailure() {
+  if (writeFailed) return;
+  writeFailed = true;
+  firstWriteError = errno;
+}
+}  // namespace
+
 void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    NoteWriteFailure();
+  }
 }
 
 void PrintError(const std::string& text) {
-  std::string line = "vornelix: " + text + "\n";
+  std::string line = "vornelix: " + WithoutControlBytes(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -24,7 +43,12 @@ std::string OneLine(const std::string& message) {
   return line;
 }
 
-bool FinishOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+bool FinishOutput(int* error) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteWriteFailure();
+  *error = firstWriteError;
+  return !writeFailed;
+}
 
 }  // namespace tool
 }  // namespace vornelix

@@ -10,8 +10,7 @@ namespace tool {
 
 enum ExitCode {
   kExitOk = 0,
-  // check: the file is not sound; import: a line was malformed; export: an
-  // entry could not be written as a line.
+  // check: the file is not sound; import: a line was malformed.
   kExitProblems = 1,
   // The data file is missing, empty, not a data file or (for a read-only
   // command) damaged, or a system call failed.
@@ -24,16 +23,21 @@ enum ExitCode {
 // Writes the bytes as they are to standard output.
 void Print(const std::string& text);
 
-// Writes "vornelix: <text>" and a line break to standard error.
+// Writes "vornelix: <text>" and a line break to standard error. Control
+// bytes in `text` (from a path or a name) are escaped as in EscapedName, so
+// that no message can move the cursor, retitle a terminal or forge a line;
+// a message that quotes a name should still escape it itself, backslashes
+// included, so that it reads back unambiguously.
 void PrintError(const std::string& text);
 
 // The message of an error on one line: the system's text ends with a line
 // break, which is dropped.
 std::string OneLine(const std::string& message);
 
-// Flushes standard output; false when the results could not be written
-// (a full disk, a closed pipe).
-bool FinishOutput();
+// Flushes standard output; false, with *error set to the errno value of the
+// first failed write (0 when the stream gave none), when the results could
+// not all be written (a full disk, a closed pipe).
+bool FinishOutput(int* error);
 
 }  // namespace tool
 }  // namespace vornelix

@@ -4,6 +4,7 @@
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
+#include "system_failure.h"
 
 namespace vornelix {
 namespace tool {
@@ -29,13 +30,7 @@ bool OpenForReading(const std::string& command, const std::string& dir,
                     DataFileSession::Access access) {
   *exitCode = kExitFailed;
   DataFileSession::OpenResult result;
-  try {
-    result = session->Open(dir.c_str(), access);
-  } catch (const SystemError& error) {
-    std::string where = session->path().empty() ? dir : session->path();
-    PrintError(command + ": " + where + ": " + OneLine(error.what()));
-    return false;
-  }
+  if (!OpenSession(command, dir, session, &result, access)) return false;
   if (result == DataFileSession::OpenResult::kMissing) {
     PrintError(Where(command, *session) + ": no data file (nothing created)");
     return false;

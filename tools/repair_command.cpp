@@ -10,6 +10,8 @@
 #include "output.h"
 #include "store/file_layout.h"
 #include "read_access.h"
+#include "system_failure.h"
+#include "text_format.h"
 #include "store/damage_exception.h"
 #include "file_list/change_journal.h"
 #include "inspect/repair.h"
@@ -44,7 +46,7 @@ Report Describe(const RepairOutcome& outcome) {
   for (const Problem& problem : outcome.remaining) report.out += ProblemLine(problem);
   if (!outcome.remaining.empty()) {
     report.out += "not sound after repair: " +
-                  std::to_string(outcome.remaining.size()) + " problems\n";
+                  CountOf(outcome.remaining.size(), "problem") + "\n";
     report.exitCode = kExitProblems;
   } else {
     report.out += outcome.changed ? "sound\n" : "sound: nothing to repair\n";
@@ -81,7 +83,8 @@ int RepairUnderLock(const std::string& dir, Report* report) {
       report->out = "repaired: " + lengthened + "\n" + report->out;
     }
   } catch (const SystemError& error) {
-    PrintError("check: " + session.path() + ": " + OneLine(error.what()));
+    ReportFailure("check", session.path(), "lengthening the data file to whole chunks",
+                  FailureText(error));
     return kExitFailed;
   } catch (const DamageException&) {
     return ReportDamage("check", session);

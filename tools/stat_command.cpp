@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "output.h"
 #include "read_access.h"
+#include "text_format.h"
 #include "store/damage_exception.h"
 #include "inspect/structure_check.h"
 
@@ -81,8 +82,8 @@ std::string Text(const FileStats& s) {
          std::to_string(s.largestFreeBlock) + "\n" +
          "sound          " +
          (s.problems == 0 ? std::string("yes")
-                          : "no, " + std::to_string(s.problems) +
-                                " problems (see vornelix check)") +
+                          : "no, " + CountOf(s.problems, "problem") +
+                                " (see vornelix check)") +
          "\n";
 }
 

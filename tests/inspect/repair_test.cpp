@@ -297,6 +297,26 @@ TEST_F(RepairToolTest, LeavesAFileWithOtherDamageAsItIs) {
   EXPECT_EQ(ReadFileBytes(DataFile()), before);
 }
 
+// A process killed while it lengthened the file (an older build could be
+// stopped between two pages of its write) leaves a length that is no whole
+// number of chunks: the repair makes it whole and hands the words to the
+// heap, and the file is sound with every entry.
+TEST_F(RepairToolTest, MakesALengthCutShortWholeChunks) {
+  Words words = SampleFile();
+  const EntrySet entries = EntriesOf(words);
+  words.resize(words.size() + 4096 / 4, 0);
+  WriteWords(DataFile(), words);
+  EXPECT_EQ(Run({"check", dir.path()}).exitCode, 1);
+  const ProgramResult repaired = Run({"check", "--repair", dir.path()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+  EXPECT_TRUE(Contains(repaired.out, "a whole number of chunks")) << repaired.out;
+  const Words after = ReadWords(DataFile());
+  EXPECT_EQ(after.size() % kFileChunkWords, 0u);
+  EXPECT_GT(after.size(), words.size());
+  EXPECT_EQ(Run({"check", dir.path()}).exitCode, 0);
+  EXPECT_EQ(EntriesOf(after), entries);
+}
+
 TEST_F(RepairToolTest, OnlyCheckTakesTheOption) {
   FileTCList(dir.path().c_str()).Add("g", "c");
   EXPECT_EQ(Run({"list", "--repair", dir.path()}).exitCode, 3);

@@ -2,12 +2,16 @@
 // files, as a person or a script runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store/file_layout.h"
 #include "file_list/file_tc_list.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/run_program.h"
@@ -41,6 +45,30 @@ std::string Lf(std::string text) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The control bytes of `text` (below 0x20, and 0x7F) other than those in
+// `allowed`, as hex, for a failure message; empty when there are none.
+std::string RawControlBytes(const std::string& text, const std::string& allowed) {
+  std::string found;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte == 0x7F) && allowed.find(c) == std::string::npos) {
+      found += std::to_string(byte) + " ";
+    }
+  }
+  return found;
+}
+
+std::string Repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
 }
 
 class ToolTest : public ::testing::Test {
@@ -77,7 +105,7 @@ const char kFixtureLines[] =
     "example.com\tsid\n"
     "example.com\tpref\n"
     "tracker.net\tuid\n"
-    "caf\xC3\xA9\tsay \"hi\" \\o/\n";
+    "caf\xC3\xA9\tsay \"hi\" \\\\o/\n";
 
 TEST_F(ToolTest, ListPrintsEntriesAsStoredInPairOrder) {
   MakeFixture();
@@ -97,26 +125,72 @@ TEST_F(ToolTest, ListPrintsEntriesAsStoredInPairOrder) {
             "]\n");
 }
 
-// A host may store names that no line can carry: list shows them as they
-// are, JSON escapes them, and export leaves them out rather than write a
-// line that import would read as another entry.
-TEST_F(ToolTest, NamesWithControlBytesAreEscapedOrLeftOut) {
+// Names that a host may store and no raw line could carry, each with the
+// text that list and export write for it.
+struct NameCase {
+  std::string name;
+  std::string written;
+};
+
+std::vector<NameCase> AwkwardNames() {
+  std::string high;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) high += static_cast<char>(byte);
+  return {
+      {"tab\there", "tab\\there"},
+      {"line\nfeed", "line\\nfeed"},
+      {"ends in CR\r", "ends in CR\\r"},
+      {"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0B\x0C\r\x0E\x0F\x10\x11\x12\x13"
+       "\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F",
+       "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0B\\x0C\\r\\x0E\\x0F"
+       "\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1A\\x1B\\x1C\\x1D"
+       "\\x1E\\x1F\\x7F"},
+      {"back\\slash", "back\\\\slash"},
+      {"\\t is no tab", "\\\\t is no tab"},
+      {"\\x41", "\\\\x41"},
+      {"ends in \\", "ends in \\\\"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {high, high},
+      // The longest line that export can write.
+      {std::string(255, '\x01'), Repeated("\\x01", 255)},
+  };
+}
+
+// Every byte a name may hold is written so that no control byte reaches
+// the output raw and each entry stays one line, and export then import
+// reproduces the list byte for byte.
+TEST_F(ToolTest, AnyNameIsListedEscapedAndSurvivesExportAndImport) {
+  std::string lines;
   {
     FileTCList list(temp.path().c_str());
-    list.Add("tab\there", "del\x7F");
-    list.Add("plain", "entry");
+    for (const NameCase& c : AwkwardNames()) {
+      ASSERT_TRUE(list.Add(c.name.c_str(), c.name.c_str())) << c.written;
+      lines += c.written + "\t" + c.written + "\n";
+    }
   }
-  EXPECT_EQ(Run({"list", temp.path()}).out,
-            "tab\there\tdel\x7F\nplain\tentry\n");
-  EXPECT_EQ(Run({"list", temp.path(), "--json"}).out,
-            "[\n"
-            "  {\"group\": \"tab\\u0009here\", \"cookie\": \"del\\u007F\"},\n"
-            "  {\"group\": \"plain\", \"cookie\": \"entry\"}\n"
-            "]\n");
-  ProgramResult exported = Run({"export", temp.path()});
-  EXPECT_EQ(exported.exitCode, 1);
-  EXPECT_EQ(exported.out, "plain\tentry\n");
-  EXPECT_TRUE(Contains(exported.err, "entry 0")) << exported.err;
+  ProgramResult listed = Run({"list", temp.path()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, lines);
+  EXPECT_EQ(RawControlBytes(listed.out, "\t\n"), "");
+  ProgramResult dump = Run({"dump", temp.path()});
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(RawControlBytes(dump.out, "\n"), "");
+
+  ProgramResult exported =
+      testing::RunProgram(ToolPath(), {"export", temp.path()});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(Lf(exported.out), lines);
+  TempDir copy;
+  // The output as written (CR LF on Windows) is import's input.
+  ProgramResult imported = Run({"import", copy.path(), "-"}, exported.out);
+  EXPECT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_EQ(imported.out, "added " + std::to_string(AwkwardNames().size()) +
+                              ", listed already 0, malformed 0\n");
+  // JSON carries each byte of a name as one code point: equal JSON, equal
+  // names.
+  EXPECT_EQ(Run({"list", copy.path(), "--json"}).out,
+            Run({"list", temp.path(), "--json"}).out);
+  EXPECT_EQ(Run({"list", copy.path()}).out, lines);
 }
 
 TEST_F(ToolTest, StatCountsPairsSlotsAndFreeSpace) {
@@ -163,33 +237,51 @@ struct CheckCase {
   const char* label;
   void (*prepare)(const std::string& path);
   int exitCode;
-  const char* output;  // a part of standard output, or of standard error
+  const char* output;   // a part of standard output, or of standard error
+  const char* summary;  // check's last line, or null when it has none
+  const char* stat;     // stat's line "sound", or null when stat refuses
 };
 
 void WriteFile(const std::string& path, std::vector<unsigned char> bytes) {
   testing::WriteFileBytes(path, bytes);
 }
 
+// Makes pair 1 a copy of pair 0.
+void DuplicatePair(testing::Words& words) {
+  std::uint32_t pairs = words[MemAlloc::RootCell(layout::kPairRoot)];
+  words[pairs + layout::PairGroupOffset(1)] =
+      words[pairs + layout::PairGroupOffset(0)];
+  words[pairs + layout::PairCookieOffset(1)] =
+      words[pairs + layout::PairCookieOffset(0)];
+}
+
 const CheckCase kCheckCases[] = {
-    {"sound", [](const std::string&) {}, 0, "sound\n"},
+    {"sound", [](const std::string&) {}, 0, "sound\n", "sound\n",
+     "sound          yes\n"},
     {"a pair listed twice",
      [](const std::string& path) {
        testing::Words words = testing::ReadWords(path);
-       std::uint32_t pairs = words[MemAlloc::RootCell(layout::kPairRoot)];
-       words[pairs + layout::PairGroupOffset(1)] =
-           words[pairs + layout::PairGroupOffset(0)];
-       words[pairs + layout::PairCookieOffset(1)] =
-           words[pairs + layout::PairCookieOffset(0)];
+       DuplicatePair(words);
        testing::WriteWords(path, words);
      },
-     1, "duplicate-pair: pairs 0 and 1 are the same"},
+     1, "duplicate-pair: pairs 0 and 1 are the same", "not sound: 1 problem\n",
+     "sound          no, 1 problem (see vornelix check)\n"},
+    {"a pair listed twice and the free list lost",
+     [](const std::string& path) {
+       testing::Words words = testing::ReadWords(path);
+       DuplicatePair(words);
+       words[layout::kFreeListHeadIndex] = 0;
+       testing::WriteWords(path, words);
+     },
+     1, "leaked-words: ", "not sound: 3 problems\n",
+     "sound          no, 3 problems (see vornelix check)\n"},
     {"no magic word",
      [](const std::string& path) {
        WriteFile(path, std::vector<unsigned char>(kFileChunkBytes, 0xAB));
      },
-     1, "magic: not a vornelix data file"},
+     1, "magic: not a vornelix data file", "not sound: 1 problem\n", nullptr},
     {"an empty file", [](const std::string& path) { WriteFile(path, {}); }, 2,
-     "the data file is empty"},
+     "the data file is empty", nullptr, nullptr},
 };
 
 TEST_F(ToolTest, CheckExitsZeroWhenSoundOneWhenNotTwoWhenUnreadable) {
@@ -206,6 +298,13 @@ TEST_F(ToolTest, CheckExitsZeroWhenSoundOneWhenNotTwoWhenUnreadable) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out + result.err, c.output))
         << result.out << result.err;
+    if (c.summary != nullptr) {
+      EXPECT_TRUE(EndsWith(result.out, c.summary)) << result.out;
+    }
+    if (c.stat != nullptr) {
+      ProgramResult stat = Run({"stat", dir.path()});
+      EXPECT_TRUE(Contains(stat.out, c.stat)) << stat.out << stat.err;
+    }
   }
 }
 
@@ -231,30 +330,73 @@ TEST_F(ToolTest, ExportThenImportGivesTheSameEntries) {
   EXPECT_EQ(again.out, "added 0, listed already 4, malformed 0\n");
 }
 
+enum class Outcome { kAdded, kListedAlready, kMalformed };
+
+struct ImportCase {
+  const char* label;
+  std::string line;     // without its line feed
+  Outcome outcome;
+  std::string listed;   // list's line for an added entry, without "\n"
+};
+
+std::vector<ImportCase> ImportCases() {
+  using O = Outcome;
+  return {
+      {"plain", "good\tone", O::kAdded, "good\tone"},
+      {"no tab", "no tab here", O::kMalformed, ""},
+      {"two tabs", "a\tb\tc", O::kMalformed, ""},
+      {"empty group", "\tno group", O::kMalformed, ""},
+      {"empty cookie", "no cookie\t", O::kMalformed, ""},
+      {"raw control byte", "ctl\tx\x01y", O::kMalformed, ""},
+      {"257 bytes", "big\t" + std::string(257, 'n'), O::kMalformed, ""},
+      {"empty line", "", O::kMalformed, ""},
+      {"another case, CR LF", "Good\tONE\r", O::kListedAlready, ""},
+      {"256 bytes", "max\t" + std::string(256, 'm'), O::kAdded,
+       "max\t" + std::string(255, 'm')},
+      {"unknown escape", "unknown\t\\q", O::kMalformed, ""},
+      {"backslash at the end", "lone\tbackslash\\", O::kMalformed, ""},
+      {"backslash before the tab", "lone\\\tbackslash", O::kMalformed, ""},
+      {"one hex digit", "short\t\\x4", O::kMalformed, ""},
+      {"no hex digit", "nothex\t\\xG1", O::kMalformed, ""},
+      {"zero byte", "zero\t\\x00", O::kMalformed, ""},
+      {"escapes, lower-case hex", "escaped\\ttab\tback\\\\slash\\x1b\\x7f",
+       O::kAdded, "escaped\\ttab\tback\\\\slash\\x1B\\x7F"},
+      {"257 bytes once unescaped", "over\t" + Repeated("\\x41", 257),
+       O::kMalformed, ""},
+      {"the longest line an entry can need",
+       Repeated("\\x01", 256) + "\t" + Repeated("\\x02", 256) + "\r",
+       O::kAdded, Repeated("\\x01", 255) + "\t" + Repeated("\\x02", 255)},
+      {"several megabytes", "huge\t" + std::string(6 << 20, 'x'),
+       O::kMalformed, ""},
+      {"after the huge line", "after\thuge", O::kAdded, "after\thuge"},
+      {"last, no line feed", "last\tline", O::kAdded, "last\tline"},
+  };
+}
+
 TEST_F(ToolTest, ImportReportsEachMalformedLineAndAddsTheRest) {
-  std::string longName(257, 'n');
-  std::string input = "good\tone\n"          // 1
-                      "no tab here\n"        // 2
-                      "a\tb\tc\n"            // 3
-                      "\tno group\n"         // 4
-                      "no cookie\t\n"        // 5
-                      "ctl\tx\x01y\n"        // 6
-                      "big\t" + longName + "\n"  // 7
-                      "\n"                   // 8
-                      "Good\tONE\r\n"        // 9: listed already
-                      "max\t" + std::string(256, 'm') + "\n"  // 10
-                      "last\tline";          // 11, no line break
+  const std::vector<ImportCase> cases = ImportCases();
+  std::string input;
+  std::string listed;
+  std::size_t counts[3] = {};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    input += cases[i].line + (i + 1 < cases.size() ? "\n" : "");
+    ++counts[static_cast<int>(cases[i].outcome)];
+    if (cases[i].outcome == Outcome::kAdded) listed += cases[i].listed + "\n";
+  }
   ProgramResult result = Run({"import", temp.path(), "-"}, input);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "added 3, listed already 1, malformed 7\n");
-  for (int line : {2, 3, 4, 5, 6, 7, 8}) {
-    EXPECT_TRUE(Contains(result.err, "line " + std::to_string(line) + ": "))
-        << line << "\n" << result.err;
+  EXPECT_EQ(result.out, "added " + std::to_string(counts[0]) +
+                            ", listed already " + std::to_string(counts[1]) +
+                            ", malformed " + std::to_string(counts[2]) + "\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(Contains(result.err, "line " + std::to_string(i + 1) + ": "),
+              cases[i].outcome == Outcome::kMalformed)
+        << result.err.substr(0, 4096);
   }
-  EXPECT_FALSE(Contains(result.err, "line 1:"));
-  EXPECT_FALSE(Contains(result.err, "line 9:"));
-  EXPECT_EQ(Run({"list", temp.path()}).out,
-            "good\tone\nmax\t" + std::string(255, 'm') + "\nlast\tline\n");
+  // A refused line is named, not echoed.
+  EXPECT_LT(result.err.size(), 8192u);
+  EXPECT_EQ(Run({"list", temp.path()}).out, listed);
 }
 
 TEST_F(ToolTest, AddAndRemovePrintTheirResultByName) {
@@ -304,6 +446,64 @@ TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
   EXPECT_FALSE(FileExists(temp.File("absent")));
 }
 
+struct FailureCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string start;  // how standard error begins
+  std::string end;    // how it ends
+};
+
+// The system's own text for an errno value in the tool's reports, where
+// the system has one (not on Windows).
+std::string SystemTextPart(int error) {
+  std::string text = platform::SystemErrorText(error);
+  return text.empty() ? "\n" : " (" + text + ")\n";
+}
+
+// A failed system call is reported with the command, the file, what the
+// tool was doing and the error; a path with control bytes is escaped like
+// a name.
+TEST_F(ToolTest, FailuresNameTheFileTheOperationAndTheSystemsText) {
+  const std::string noDir = temp.File("absent");
+  const std::string noFile = temp.File("entries.txt");
+  const std::string raw = "\x1B]0;owned\x07\n";
+  const std::string hostile = temp.File(raw);
+  const std::string hostileShown =
+      hostile.substr(0, hostile.size() - raw.size()) + "\\x1B]0;owned\\x07\\n";
+  const FailureCase cases[] = {
+      {"a directory that does not exist",
+       {"add", noDir, "g", "c"},
+       "vornelix: add: " + DataFile::ComposePath(noDir.c_str()) +
+           ": opening the data file: Error: 3: ",
+       SystemTextPart(ENOENT)},
+      {"an input that does not exist",
+       {"import", temp.path(), noFile},
+       "vornelix: import: " + noFile + ": opening the input: ",
+       std::string(std::strerror(ENOENT)) + "\n"},
+      // Missing on Linux; on Windows a name that the system refuses.
+      {"control bytes in the path of a read",
+       {"list", hostile},
+       "vornelix: list: " + DataFile::ComposePath(hostileShown.c_str()) +
+           ": ",
+       "\n"},
+      {"control bytes in the path of a change",
+       {"add", hostile, "g", "c"},
+       "vornelix: add: " + DataFile::ComposePath(hostileShown.c_str()) +
+           ": opening the data file: Error: ",
+       "\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramResult result = Run(c.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err.rfind(c.start, 0), 0u) << result.err;
+    EXPECT_TRUE(EndsWith(result.err, c.end)) << result.err;
+    EXPECT_EQ(RawControlBytes(result.err, "\n"), "") << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+        << result.err;
+  }
+}
+
 TEST_F(ToolTest, ReadOnlyCommandsLeaveTheFileAsItWas) {
   MakeFixture();
   // A damage that a command meets must not be mended either.
@@ -337,12 +537,47 @@ TEST_F(ToolTest, AFileThatIsNoDataFileIsRefusedAndNeverFormatted) {
   }
 }
 
+std::string ProjectVersion() {
+#if defined(VORNELIX_PROJECT_VERSION)
+  return VORNELIX_PROJECT_VERSION;
+#else
+  return std::string();
+#endif
+}
+
+// The entries of a section of the program's help ("commands:", "options:"):
+// what each of its lines names before the first two spaces of its text,
+// split at ", " ("-h, --help" names "-h" and "--help").
+std::vector<std::string> HelpSection(const std::string& help,
+                                     const std::string& heading) {
+  std::vector<std::string> names;
+  std::size_t at = help.find("\n" + heading + "\n");
+  if (at == std::string::npos) return names;
+  at += heading.size() + 2;
+  while (help.compare(at, 2, "  ") == 0) {
+    std::size_t end = help.find('\n', at);
+    std::string line = help.substr(at + 2, end - at - 2);
+    std::string named = line.substr(0, line.find("  "));
+    for (std::size_t from = 0; from <= named.size();) {
+      std::size_t comma = named.find(", ", from);
+      if (comma == std::string::npos) comma = named.size();
+      names.push_back(named.substr(from, comma - from));
+      from = comma + 2;
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
 TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
   const char* const commands[] = {"list",   "stat",   "check", "dump",
                                   "export", "import", "add",   "remove"};
+  // The commands that write or read escaped names say how.
+  const char* const escaping[] = {"list", "export", "import"};
   ProgramResult help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(Contains(help.out, "exit status:")) << help.out;
+  EXPECT_TRUE(Contains(help.out, "\\xNN")) << help.out;
   for (const char* command : commands) {
     EXPECT_TRUE(Contains(help.out, std::string("  ") + command + " DIR"))
         << command;
@@ -350,6 +585,9 @@ TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
     EXPECT_EQ(own.exitCode, 0) << command;
     EXPECT_EQ(own.out.rfind(std::string("usage: vornelix ") + command, 0), 0u)
         << own.out;
+    bool escapes = std::find(std::begin(escaping), std::end(escaping),
+                             std::string(command)) != std::end(escaping);
+    EXPECT_EQ(Contains(own.out, "\\xNN"), escapes) << own.out;
   }
   EXPECT_EQ(Run({}).exitCode, 3);
   EXPECT_EQ(Run({"frobnicate", temp.path()}).exitCode, 3);
@@ -357,6 +595,49 @@ TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
   EXPECT_EQ(Run({"list", temp.path(), "extra"}).exitCode, 3);
   EXPECT_EQ(Run({"check", temp.path(), "--json"}).exitCode, 3);
   EXPECT_EQ(Run({"list", temp.path(), "--frob"}).exitCode, 3);
+  EXPECT_EQ(Run({"list", temp.path(), "-v"}).exitCode, 3);
+}
+
+TEST_F(ToolTest, VersionIsTheProjectsWhereverItStands) {
+  ASSERT_FALSE(ProjectVersion().empty());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-V"}, {"list", temp.path(), "--version"}}) {
+    SCOPED_TRACE(args[0]);
+    ProgramResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "vornelix " + ProjectVersion() + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// The manual page is a source file beside the tool; it must keep up with
+// the command table and the options that the help lists, and with the
+// version.
+TEST_F(ToolTest, ManualPageDescribesEveryCommandAndOptionOfTheHelp) {
+#if defined(VORNELIX_MAN_PAGE_FILE)
+  std::vector<unsigned char> bytes = ReadFileBytes(VORNELIX_MAN_PAGE_FILE);
+#else
+  std::vector<unsigned char> bytes;
+#endif
+  ASSERT_FALSE(bytes.empty()) << "the manual page cannot be read";
+  const std::string page(bytes.begin(), bytes.end());
+  ProgramResult help = Run({"--help"});
+  std::vector<std::string> commands = HelpSection(help.out, "commands:");
+  ASSERT_GE(commands.size(), 8u) << help.out;
+  for (const std::string& usage : commands) {
+    std::string command = usage.substr(0, usage.find(' '));
+    // Each command heads an entry of the COMMANDS section in bold.
+    EXPECT_TRUE(Contains(page, "\n\\fB" + command + "\\fR")) << command;
+  }
+  std::vector<std::string> options = HelpSection(help.out, "options:");
+  ASSERT_GE(options.size(), 6u) << help.out;
+  for (const std::string& option : options) {
+    std::string roff;  // a minus sign is "\-" in roff
+    for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_TRUE(Contains(page, ".B " + roff) || Contains(page, ".BR " + roff))
+        << option;
+  }
+  EXPECT_TRUE(Contains(page, "\"vornelix " + ProjectVersion() + "\""));
 }
 
 // --- Beside a running host ------------------------------------------------
