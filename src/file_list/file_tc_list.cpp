@@ -5,6 +5,7 @@
 #include <new>
 
 #include "store/crash_point.h"
+#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -264,6 +265,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     // from the size check, under the same take of the lock, until the entry
     // fits; the repeated run finds the names that the failed one stored.
     for (;;) {
+      VORNELIX_PHASE_RUN();
       Prepare();
       try {
         const bool added = scans ? AddToTables(group, cookie)
@@ -271,6 +273,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
         EndOperation();
         return added;
       } catch (const MemAlloc::Exception&) {
+        VORNELIX_PHASE_REPEAT(phases::kGrowth);
         ExtendFile();
       }
     }
