@@ -19,8 +19,8 @@ struct PhaseText {
 constexpr PhaseText kPhaseTexts[] = {
     {"", ""},
     {"check", "the readability check of the names"},
-    {"lock", "the lock, take and release"},
     {"list", "loading and dropping the process's list pointer"},
+    {"lock", "the lock, take and release"},
     {"look", "the change counter and the replay of others' changes"},
     {"names", "the name look-ups"},
     {"pair", "the pair look-up in the index"},
@@ -28,11 +28,11 @@ constexpr PhaseText kPhaseTexts[] = {
               "index, rebuilding it"},
     {"checks", "the checks of the tables and the free list before a write"},
     {"search", "the search of the mapped pair table for a removal"},
+    {"move", "pair moves behind a removal"},
     {"growth", "growth: the failed run, its exception, file extension, "
                "remap, heap growth"},
     {"slots", "slot writes (store or clear a name)"},
     {"append", "pair appends"},
-    {"move", "pair moves behind a removal"},
     {"notes", "journal notes (open, write, close an entry)"},
     {"", ""},
 };
