@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -26,7 +27,11 @@ struct ChildReport {
   std::int64_t startNs;
   std::int64_t endNs;
   int failed;
+  PhaseTotals phases;
 };
+// Written whole at once, so that the reports of several children that share
+// one pipe never interleave.
+static_assert(sizeof(ChildReport) <= PIPE_BUF, "a report fits one pipe write");
 
 // Both ends of a pipe, closed by the destructor.
 class Pipe {
@@ -135,7 +140,7 @@ std::uint64_t RunSteps(Subject& subject,
                             const std::vector<NamePair>& warmUp,
                             std::int64_t windowNs, int readyFd, int goFd,
                             int reportFd) {
-  ChildReport report{0, 0, 0, 1};
+  ChildReport report{0, 0, 0, 1, PhaseTotals{}};
   char state = 0;
   try {
     std::unique_ptr<Subject> subject = system.Open(dir);
@@ -143,9 +148,11 @@ std::uint64_t RunSteps(Subject& subject,
     for (const NamePair& add : warmUp) subject->Add(add.group, add.cookie);
     state = 1;
     if (WriteAll(readyFd, &state, 1) && ReadAll(goFd, &state, 1)) {
+      const PhaseTotals before = ReadPhases();
       report.startNs = NowNs();
       report.ops = RunSteps(*subject, steps, report.startNs + windowNs);
       report.endNs = NowNs();
+      report.phases = Subtract(ReadPhases(), before);
       report.failed = 0;
     }
   } catch (const std::exception& error) {
@@ -207,6 +214,8 @@ ContentionSample RunContention(
       throw std::runtime_error("a contention process failed");
     }
     sample.ops += report.ops;
+    sample.processNs += static_cast<double>(report.endNs - report.startNs);
+    AddTo(sample.phases, report.phases);
     first = std::min(first, report.startNs);
     last = std::max(last, report.endNs);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "names.h"
+#include "phases.h"
 #include "subject.h"
 
 namespace vornelix {
@@ -29,6 +30,10 @@ struct ContentionStep {
 struct ContentionSample {
   std::uint64_t ops = 0;
   double seconds = 0;
+  // Summed over the processes: the time each one ran its steps, and what
+  // the library charged to its phases meanwhile.
+  double processNs = 0;
+  PhaseTotals phases{};
   double OpsPerSecond() const { return seconds > 0 ? ops / seconds : 0; }
   double NsPerOp() const { return ops > 0 ? seconds * 1e9 / ops : 0; }
 };

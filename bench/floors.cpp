@@ -1,20 +1,20 @@
 #include "floors.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "clock.h"
+#include "rng.h"
 #include "stats.h"
 
 namespace vornelix {
@@ -22,13 +22,18 @@ namespace bench {
 
 namespace {
 
-constexpr std::size_t kSlotBytes = 256;
 constexpr int kLockPairsPerRun = 1000000;
-constexpr int kSizeQueriesPerRun = 200000;
-// Enough strides per run that the clock's own cost does not show.
-constexpr std::size_t kStrideSlotsPerRun = 4000000;
+constexpr int kCallsPerRun = 200000;
+// Eight times a last-level cache of 32 MiB; the loads of one run visit a
+// small part of it in random order, so nearly every one misses.
+constexpr std::size_t kMissBufferBytes = std::size_t{256} << 20;
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kMissLoadsPerRun = 2000000;
+// Enough moves per run that the clock's own cost does not show.
+constexpr std::size_t kMovedBytesPerRun = std::size_t{64} << 20;
+constexpr unsigned long kKernelSignalSetBytes = 8;
 
-// Keeps the compiler from dropping a read whose value nobody uses.
+// Keeps the compiler from dropping a value that nobody uses.
 template <typename T>
 void KeepValue(const T& value) {
   asm volatile("" : : "r,m"(value) : "memory");
@@ -74,79 +79,119 @@ class SharedRobustMutex {
   pthread_mutex_t* mutex = nullptr;
 };
 
-// An open file of one data-file chunk, closed and removed by the destructor.
-class SizedFile {
+// An anonymous private mapping, unmapped by the destructor.
+class Buffer {
  public:
-  explicit SizedFile(const char* dir)
-      : path(std::string(dir) + "/size-query.bin") {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, 5248) != 0) {
-      throw std::runtime_error("cannot create " + path);
-    }
+  explicit Buffer(std::size_t bytes) : bytes(bytes) {
+    memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+    // A data file's mapping has pages of the base size; huge pages would
+    // spare the TLB misses that its look-ups pay.
+    madvise(memory, bytes, MADV_NOHUGEPAGE);
   }
-  ~SizedFile() {
-    if (fd >= 0) close(fd);
-    unlink(path.c_str());
-  }
-  SizedFile(const SizedFile&) = delete;
-  SizedFile& operator=(const SizedFile&) = delete;
+  ~Buffer() { munmap(memory, bytes); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
 
-  int Fd() const { return fd; }
+  void* Get() const { return memory; }
 
  private:
-  std::string path;
-  int fd = -1;
+  std::size_t bytes;
+  void* memory = nullptr;
 };
+
+// Runs `run` (which does `count` operations) `reps` times; the median cost
+// of one operation in ns.
+template <typename Run>
+double MedianPerOperation(int reps, std::size_t count, Run run) {
+  std::vector<double> runs;
+  for (int rep = 0; rep < reps; ++rep) {
+    std::int64_t start = NowNs();
+    run();
+    runs.push_back(static_cast<double>(NowNs() - start) / count);
+  }
+  return Median(runs);
+}
 
 }  // namespace
 
 double MeasureLockUnlockNs(int reps) {
   SharedRobustMutex mutex;
-  std::vector<double> runs;
-  for (int rep = 0; rep < reps; ++rep) {
-    std::int64_t start = NowNs();
+  return MedianPerOperation(reps, kLockPairsPerRun, [&] {
     for (int i = 0; i < kLockPairsPerRun; ++i) {
       mutex.Lock();
       mutex.Unlock();
     }
-    runs.push_back(static_cast<double>(NowNs() - start) / kLockPairsPerRun);
-  }
-  return Median(runs);
+  });
 }
 
-double MeasureSizeQueryNs(const char* dir, int reps) {
-  SizedFile file(dir);
-  std::vector<double> runs;
-  for (int rep = 0; rep < reps; ++rep) {
-    std::int64_t start = NowNs();
-    for (int i = 0; i < kSizeQueriesPerRun; ++i) {
-      struct stat status;
-      if (fstat(file.Fd(), &status) != 0) throw std::runtime_error("fstat failed");
-      KeepValue(status.st_size);
-    }
-    runs.push_back(static_cast<double>(NowNs() - start) / kSizeQueriesPerRun);
+double MeasureProbeCallNs(int reps) {
+  static const std::uint64_t set = 0;
+  const long first = syscall(SYS_rt_sigprocmask, INT_MIN, &set, nullptr,
+                             kKernelSignalSetBytes);
+  if (first != -1 || errno != EINVAL) {
+    throw std::runtime_error("rt_sigprocmask did not refuse the way asked");
   }
-  return Median(runs);
+  return MedianPerOperation(reps, kCallsPerRun, [&] {
+    for (int i = 0; i < kCallsPerRun; ++i) {
+      KeepValue(syscall(SYS_rt_sigprocmask, INT_MIN, &set, nullptr,
+                        kKernelSignalSetBytes));
+    }
+  });
 }
 
-double MeasureStrideNs(std::size_t slots, int reps) {
-  std::vector<unsigned char> buffer(slots * kSlotBytes);
-  for (std::size_t i = 0; i < buffer.size(); ++i) {
-    buffer[i] = static_cast<unsigned char>(i * 131u);
+double MeasureGetppidNs(int reps) {
+  return MedianPerOperation(reps, kCallsPerRun, [&] {
+    for (int i = 0; i < kCallsPerRun; ++i) KeepValue(syscall(SYS_getppid));
+  });
+}
+
+double MeasureCacheMissNs(int reps) {
+  Buffer buffer(kMissBufferBytes);
+  const std::size_t lines = kMissBufferBytes / kLineBytes;
+  auto* base = static_cast<unsigned char*>(buffer.Get());
+  // One cycle through every line in random order (Sattolo's shuffle), each
+  // line holding the index of the next one.
+  std::vector<std::uint32_t> order(lines);
+  for (std::size_t i = 0; i < lines; ++i) order[i] = static_cast<std::uint32_t>(i);
+  Rng rng(0x6D69737321ull);
+  for (std::size_t i = lines - 1; i > 0; --i) {
+    std::swap(order[i], order[rng.Below(static_cast<std::uint32_t>(i))]);
   }
-  std::size_t strides = std::max<std::size_t>(1, kStrideSlotsPerRun / slots);
-  std::vector<double> runs;
-  for (int rep = 0; rep < reps; ++rep) {
-    std::int64_t start = NowNs();
-    for (std::size_t s = 0; s < strides; ++s) {
-      const volatile unsigned char* slot = buffer.data();
-      unsigned sum = 0;
-      for (std::size_t i = 0; i < slots; ++i) sum += slot[i * kSlotBytes];
-      KeepValue(sum);
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::uint32_t next = order[(i + 1) % lines];
+    std::memcpy(base + std::size_t{order[i]} * kLineBytes, &next, sizeof next);
+  }
+  std::uint32_t at = order[0];
+  return MedianPerOperation(reps, kMissLoadsPerRun, [&] {
+    for (std::size_t i = 0; i < kMissLoadsPerRun; ++i) {
+      std::memcpy(&at, base + std::size_t{at} * kLineBytes, sizeof at);
     }
-    runs.push_back(static_cast<double>(NowNs() - start) / strides);
+    KeepValue(at);
+  });
+}
+
+double MeasurePairMoveNs(std::size_t pairs, int reps) {
+  constexpr std::size_t kPairBytes = 8;
+  std::vector<std::uint32_t> table(2 * pairs + 2);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<std::uint32_t>(i);
   }
-  return Median(runs);
+  const std::size_t moved = pairs / 2;
+  const std::size_t from = pairs - moved;
+  const std::size_t moves =
+      std::max<std::size_t>(1, kMovedBytesPerRun / (moved * kPairBytes + 1));
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(table.data());
+  // The same move each time: what the words hold does not change its cost.
+  unsigned char* target = bytes + (from - 1) * kPairBytes;
+  const unsigned char* source = bytes + from * kPairBytes;
+  return MedianPerOperation(reps, moves, [&] {
+    for (std::size_t i = 0; i < moves; ++i) {
+      std::memmove(target, source, moved * kPairBytes);
+      KeepValue(table[0]);
+    }
+  });
 }
 
 }  // namespace bench

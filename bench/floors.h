@@ -1,7 +1,7 @@
-// What one operation of a list cannot go below, measured on this machine in
-// the same run: the cross-process lock, the file-size query that each
-// operation of the data file makes, and a stride through N name slots of
-// 256 bytes, the least that a linear scan of a name table touches.
+// What bounds one operation of a list, measured on this machine in the same
+// run: the cross-process lock, one system call (the kind that the
+// readability probe of a name makes), a cache miss, and the move of the
+// pairs behind a removal.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,18 @@ namespace bench {
 // One lock and unlock of a robust, process-shared, recursive mutex in
 // shared memory, uncontended; median of `reps` runs, in ns.
 double MeasureLockUnlockNs(int reps);
-// One fstat of an open file in `dir`, in ns.
-double MeasureSizeQueryNs(const char* dir, int reps);
-// A read of the first byte of each of `slots` slots of 256 bytes in one
-// buffer (already in memory), in ns for the whole stride.
-double MeasureStrideNs(std::size_t slots, int reps);
+// One rt_sigprocmask that the kernel refuses with EINVAL after reading the
+// set it was given: what one readability probe costs, in ns.
+double MeasureProbeCallNs(int reps);
+// One getppid: the plainest system call, in ns.
+double MeasureGetppidNs(int reps);
+// One load that misses every cache and the TLB: a chain of dependent loads
+// in random order over a buffer far larger than the last-level cache, in
+// pages of the base size as a data file's mapping has them; in ns per load.
+double MeasureCacheMissNs(int reps);
+// One memmove of half of a table of `pairs` pairs of 32-bit words down by
+// one pair (what a removal from the middle moves), in ns.
+double MeasurePairMoveNs(std::size_t pairs, int reps);
 
 }  // namespace bench
 }  // namespace vornelix

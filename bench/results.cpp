@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "format.h"
 #include "stats.h"
 
 namespace vornelix {
@@ -13,41 +14,6 @@ namespace {
 
 constexpr const char* kWorkloadNames[kWorkloadCount] = {
     "build", "re-add", "churn", "remove-group", "remove-all", "contention"};
-constexpr const char kSkipped[] = "skipped (too slow)";
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-// Three significant figures or whole nanoseconds, whichever is longer.
-std::string FormatNs(double ns) {
-  if (ns >= 1000) return Format("%.0f", ns);
-  if (ns >= 100) return Format("%.1f", ns);
-  return Format("%.2f", ns);
-}
-
-std::string FormatRatio(double ratio) {
-  if (ratio >= 100) return Format("%.0f", ratio);
-  if (ratio >= 10) return Format("%.1f", ratio);
-  if (ratio >= 0.1) return Format("%.2f", ratio);
-  return Format("%.3f", ratio);
-}
-
-std::string CellText(const Cell& cell) {
-  if (cell.skipped) return kSkipped;
-  if (cell.nsPerOp.empty()) return "-";
-  return FormatNs(cell.MedianNs());
-}
-
-// numerator / denominator as text; empty when either is missing.
-std::string RatioText(double numerator, double denominator) {
-  if (!(numerator > 0) || !(denominator > 0)) return "";
-  return FormatRatio(numerator / denominator);
-}
-
-double ValueOf(const Cell& cell) { return cell.HasValue() ? cell.MedianNs() : 0; }
 
 std::string CsvNumber(double value) {
   if (!(value > 0) || !std::isfinite(value)) return "";
@@ -63,41 +29,8 @@ std::string CsvText(const std::string& text) {
   return quoted + "\"";
 }
 
-void PrintFloors(const Results& results, std::FILE* out) {
-  const Floors& floors = results.floors;
-  std::fprintf(out,
-               "\nfloors: robust-mutex lock+unlock %s ns, file-size query "
-               "(fstat) %s ns, together (\"floor\") %s ns\n",
-               FormatNs(floors.lockNs).c_str(),
-               FormatNs(floors.sizeQueryNs).c_str(),
-               FormatNs(floors.OperationNs()).c_str());
-  std::fprintf(out, "stride through N slots of 256 bytes (\"scan\"):");
-  for (std::size_t n : results.Sizes()) {
-    auto stride = floors.strideNs.find(n);
-    if (stride == floors.strideNs.end()) continue;
-    std::fprintf(out, "  N=%zu %s ns", n, FormatNs(stride->second).c_str());
-  }
-  std::fprintf(out, "\n");
-}
-
-void PrintContention(const Results& results, std::FILE* out) {
-  std::fprintf(out, "\ncontention, aggregate operations per second of 4 "
-                    "processes:\n%-8s", "N");
-  for (const std::string& system : results.Systems()) {
-    std::fprintf(out, " %18s", system.c_str());
-  }
-  std::fprintf(out, "\n");
-  for (std::size_t n : results.Sizes()) {
-    std::fprintf(out, "%-8zu", n);
-    for (std::size_t s = 0; s < results.Systems().size(); ++s) {
-      const Cell& cell = results.At(Workload::kContention, n, s);
-      std::string text = cell.HasValue()
-                             ? Format("%.0f", 1e9 / cell.MedianNs())
-                             : CellText(cell);
-      std::fprintf(out, " %18s", text.c_str());
-    }
-    std::fprintf(out, "\n");
-  }
+std::string CsvRatio(double numerator, double denominator) {
+  return denominator > 0 ? CsvNumber(numerator / denominator) : "";
 }
 
 }  // namespace
@@ -110,6 +43,22 @@ Workload WorkloadAt(std::size_t index) { return static_cast<Workload>(index); }
 
 double Cell::MedianNs() const { return Median(nsPerOp); }
 double Cell::MedianOps() const { return Median(opsPerRep); }
+
+double Floors::PairMoveNs(std::size_t n) const {
+  auto move = pairMoveNs.find(n);
+  return move == pairMoveNs.end() ? 0 : move->second;
+}
+
+double Floors::For(Workload workload, std::size_t n) const {
+  switch (workload) {
+    case Workload::kChurn:
+      return lockNs + PairMoveNs(n) / 2;
+    case Workload::kRemoveGroup:
+      return lockNs + PairMoveNs(n);
+    default:
+      return lockNs;
+  }
+}
 
 Results::Results(std::vector<std::string> systemNames,
                  std::vector<std::size_t> sizeList)
@@ -130,80 +79,57 @@ const Cell& Results::At(Workload workload, std::size_t n,
                         system);
 }
 
-void PrintTable(const Results& results, std::FILE* out) {
-  const std::vector<std::string>& systems = results.Systems();
-  std::fprintf(out,
-               "median ns per operation; \"x NAME\" = %s / NAME (below 1: "
-               "%s is faster)\n\n%-13s %7s",
-               systems[0].c_str(), systems[0].c_str(), "workload", "N");
-  for (const std::string& system : systems) {
-    std::fprintf(out, " %18s", system.c_str());
-  }
+double Results::BestBaselineNs(Workload workload, std::size_t n,
+                               std::size_t* best) const {
+  double bestNs = 0;
+  *best = 0;
   for (std::size_t s = 1; s < systems.size(); ++s) {
-    std::fprintf(out, " %9s", ("x " + systems[s]).c_str());
-  }
-  std::fprintf(out, " %9s %9s\n", "x floor", "x scan");
-  for (std::size_t w = 0; w < kWorkloadCount; ++w) {
-    Workload workload = WorkloadAt(w);
-    for (std::size_t n : results.Sizes()) {
-      std::fprintf(out, "%-13s %7zu", WorkloadName(workload), n);
-      double subject = ValueOf(results.At(workload, n, 0));
-      for (std::size_t s = 0; s < systems.size(); ++s) {
-        std::fprintf(out, " %18s", CellText(results.At(workload, n, s)).c_str());
-      }
-      for (std::size_t s = 1; s < systems.size(); ++s) {
-        std::fprintf(out, " %9s",
-                     RatioText(subject, ValueOf(results.At(workload, n, s))).c_str());
-      }
-      auto stride = results.floors.strideNs.find(n);
-      double scan = stride == results.floors.strideNs.end() ? 0 : stride->second;
-      std::fprintf(out, " %9s %9s\n",
-                   RatioText(subject, results.floors.OperationNs()).c_str(),
-                   RatioText(subject, scan).c_str());
+    const double ns = ValueOf(At(workload, n, s));
+    if (ns > 0 && (bestNs == 0 || ns < bestNs)) {
+      bestNs = ns;
+      *best = s;
     }
   }
-  PrintContention(results, out);
-  PrintFloors(results, out);
-  for (const std::string& note : results.notes) {
-    std::fprintf(out, "note: %s\n", note.c_str());
-  }
+  return bestNs;
 }
 
 void WriteCsv(const Results& results, const std::string& path) {
   std::ofstream csv(path);
   if (!csv) throw std::runtime_error("cannot write " + path);
   const std::vector<std::string>& systems = results.Systems();
+  const Floors& floors = results.floors;
   csv << "workload,n";
   for (const std::string& s : systems) csv << ',' << s << "_ns";
-  csv << ",floor_ns,scan_ns,lock_ns,size_query_ns";
+  csv << ",floor_ns,lock_ns,syscall_ns,getppid_ns,cache_miss_ns,pair_move_ns";
   for (std::size_t s = 1; s < systems.size(); ++s) {
     csv << ',' << systems[0] << "_to_" << systems[s];
   }
-  csv << ',' << systems[0] << "_to_floor," << systems[0] << "_to_scan";
+  csv << ',' << systems[0] << "_to_best,best," << systems[0] << "_to_floor";
   for (const std::string& s : systems) csv << ',' << s << "_ops_per_s";
   for (const std::string& s : systems) csv << ',' << s << "_reps";
   for (const std::string& s : systems) csv << ',' << s << "_timed_ops";
   csv << ",note\n";
-  const Floors& floors = results.floors;
   for (std::size_t w = 0; w < kWorkloadCount; ++w) {
     Workload workload = WorkloadAt(w);
     for (std::size_t n : results.Sizes()) {
-      auto stride = floors.strideNs.find(n);
-      double scan = stride == floors.strideNs.end() ? 0 : stride->second;
       double subject = ValueOf(results.At(workload, n, 0));
       csv << WorkloadName(workload) << ',' << n;
       for (std::size_t s = 0; s < systems.size(); ++s) {
         csv << ',' << CsvNumber(ValueOf(results.At(workload, n, s)));
       }
-      csv << ',' << CsvNumber(floors.OperationNs()) << ',' << CsvNumber(scan)
-          << ',' << CsvNumber(floors.lockNs) << ','
-          << CsvNumber(floors.sizeQueryNs);
+      csv << ',' << CsvNumber(floors.For(workload, n)) << ','
+          << CsvNumber(floors.lockNs) << ',' << CsvNumber(floors.probeCallNs)
+          << ',' << CsvNumber(floors.getppidNs) << ','
+          << CsvNumber(floors.cacheMissNs) << ','
+          << CsvNumber(floors.PairMoveNs(n));
       for (std::size_t s = 1; s < systems.size(); ++s) {
-        double other = ValueOf(results.At(workload, n, s));
-        csv << ',' << (other > 0 ? CsvNumber(subject / other) : "");
+        csv << ',' << CsvRatio(subject, ValueOf(results.At(workload, n, s)));
       }
-      csv << ',' << CsvNumber(subject / floors.OperationNs()) << ','
-          << (scan > 0 ? CsvNumber(subject / scan) : "");
+      std::size_t best = 0;
+      const double bestNs = results.BestBaselineNs(workload, n, &best);
+      csv << ',' << CsvRatio(subject, bestNs) << ','
+          << (bestNs > 0 ? systems[best] : "") << ','
+          << CsvRatio(subject, floors.For(workload, n));
       for (std::size_t s = 0; s < systems.size(); ++s) {
         double ns = ValueOf(results.At(workload, n, s));
         csv << ',' << (ns > 0 ? CsvNumber(1e9 / ns) : "");

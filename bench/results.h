@@ -1,5 +1,6 @@
-// What one run of the benchmark measured, and its two forms of output: the
-// table for a person and the same figures as CSV for the plot.
+// What one run of the benchmark measured, and its forms of output: the
+// table for a person, a compact Markdown table for a note, the same figures
+// as CSV for the plot, and (with phase timing) the per-phase breakdown.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "phases.h"
 
 namespace vornelix {
 namespace bench {
@@ -32,10 +35,21 @@ struct Cell {
   std::vector<double> opsPerRep;
   bool skipped = false;
   std::string note;
+  // Over all repetitions: the time the operations took (for contention,
+  // summed over the processes), their number, and what the library charged
+  // to its phases meanwhile.
+  double timedNs = 0;
+  std::uint64_t timedOps = 0;
+  PhaseTotals phases{};
 
   void Add(double ns, std::uint64_t ops) {
     nsPerOp.push_back(ns);
     opsPerRep.push_back(static_cast<double>(ops));
+  }
+  void AddPhases(const PhaseTotals& charged, double ns, std::uint64_t ops) {
+    AddTo(phases, charged);
+    timedNs += ns;
+    timedOps += ops;
   }
   bool HasValue() const { return !skipped && !nsPerOp.empty(); }
   double MedianNs() const;
@@ -43,12 +57,17 @@ struct Cell {
 };
 
 struct Floors {
-  double lockNs = 0;
-  double sizeQueryNs = 0;
-  std::map<std::size_t, double> strideNs;  // by N
+  double lockNs = 0;       // robust mutex, take and release
+  double probeCallNs = 0;  // one rt_sigprocmask, as a readability probe
+  double getppidNs = 0;    // the plainest system call
+  double cacheMissNs = 0;  // one dependent load that misses
+  std::map<std::size_t, double> pairMoveNs;  // by N: half the pair table
 
-  // The least one operation of the data file does: a lock and a size query.
-  double OperationNs() const { return lockNs + sizeQueryNs; }
+  double PairMoveNs(std::size_t n) const;
+  // What every operation of the workload pays at least: the lock; for the
+  // removals the move of the pairs behind the removed ones as well (half
+  // the operations of churn are removals).
+  double For(Workload workload, std::size_t n) const;
 };
 
 // Systems by index; index 0 is the library under test, the others are the
@@ -63,7 +82,13 @@ class Results {
   const std::vector<std::string>& Systems() const { return systems; }
   const std::vector<std::size_t>& Sizes() const { return sizes; }
 
+  // The median ns per operation of the fastest baseline in the cell and its
+  // index; 0 and 0 when no baseline has a value.
+  double BestBaselineNs(Workload workload, std::size_t n,
+                        std::size_t* best) const;
+
   Floors floors;
+  PhaseClock phaseClock;
   std::vector<std::string> notes;  // printed under the table
 
  private:
@@ -73,6 +98,11 @@ class Results {
 };
 
 void PrintTable(const Results& results, std::FILE* out);
+void PrintMarkdown(const Results& results, std::FILE* out);
+// The breakdown of the library under test; prints nothing without phase
+// timing.
+void PrintPhases(const Results& results, std::FILE* out);
+void PrintPhasesMarkdown(const Results& results, std::FILE* out);
 // Raises std::runtime_error when the file cannot be written.
 void WriteCsv(const Results& results, const std::string& path);
 

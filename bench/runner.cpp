@@ -62,19 +62,37 @@ std::int64_t Runner::RepBudgetNs() const {
 }
 
 void Runner::Run() {
-  results.floors.lockNs = MeasureLockUnlockNs(kFloorReps);
-  results.floors.sizeQueryNs =
-      MeasureSizeQueryNs(scratch.Root().c_str(), kFloorReps);
-  std::fprintf(stderr, "floors: lock+unlock %.1f ns, fstat %.1f ns\n",
-               results.floors.lockNs, results.floors.sizeQueryNs);
+  results.notes = options.notes;
+  if (kPhasesTimed) {
+    results.phaseClock = CalibratePhaseClock();
+    std::fprintf(stderr, "phase clock: %.3f ticks per ns, %.1f ns a boundary\n",
+                 results.phaseClock.ticksPerNs, results.phaseClock.BoundaryNs());
+  }
+  if (!options.onlyPhases) MeasureFloors();
   for (std::size_t n : options.sizes) RunSize(n);
+}
+
+void Runner::MeasureFloors() {
+  Floors& floors = results.floors;
+  floors.lockNs = MeasureLockUnlockNs(kFloorReps);
+  floors.probeCallNs = MeasureProbeCallNs(kFloorReps);
+  floors.getppidNs = MeasureGetppidNs(kFloorReps);
+  floors.cacheMissNs = MeasureCacheMissNs(kFloorReps);
+  std::fprintf(stderr,
+               "floors: lock+unlock %.1f ns, rt_sigprocmask %.1f ns, getppid "
+               "%.1f ns, cache miss %.1f ns\n",
+               floors.lockNs, floors.probeCallNs, floors.getppidNs,
+               floors.cacheMissNs);
 }
 
 void Runner::RunSize(std::size_t n) {
   EntrySet entries(n, options.seed + n);
   Operations ops(entries, options.seed);
-  results.floors.strideNs[n] = MeasureStrideNs(n, kFloorReps);
-  std::fprintf(stderr, "N=%zu: stride %.1f ns\n", n, results.floors.strideNs[n]);
+  if (!options.onlyPhases) {
+    results.floors.pairMoveNs[n] = MeasurePairMoveNs(n, kFloorReps);
+    std::fprintf(stderr, "N=%zu: pair move %.1f ns\n", n,
+                 results.floors.PairMoveNs(n));
+  }
   for (std::size_t s = 0; s < systems.size(); ++s) RunSystem(s, entries, ops);
 }
 
@@ -134,6 +152,7 @@ ScratchDir Runner::RunBuilds(std::size_t s, const EntrySet& entries) {
       return ScratchDir();
     }
     cell.Add(sample.nsPerOp, sample.ops);
+    cell.AddPhases(sample.phases, sample.nsPerOp * sample.ops, sample.ops);
     double seconds = sample.nsPerOp * sample.ops / kNsPerSecond;
     lastBuild[s] = {n, seconds};
     if (seconds >= kLongBuildSeconds) {
@@ -158,6 +177,7 @@ void Runner::RunOnCopies(Workload workload, std::size_t s, std::size_t n,
     WarmUp(*subject, ops.warmUp);
     Sample sample = timed(*subject, ops, RepBudgetNs());
     cell.Add(sample.nsPerOp, sample.ops);
+    cell.AddPhases(sample.phases, sample.nsPerOp * sample.ops, sample.ops);
     if (workload == Workload::kRemoveGroup || workload == Workload::kRemoveAll) {
       CheckRemoved(*subject, ops.entries, WorkloadName(workload));
     }
@@ -177,6 +197,7 @@ void Runner::RunContentionCell(std::size_t s, std::size_t n,
     ContentionSample sample = RunContention(system, dir.Path(), ops.contention,
                                             ops.warmUp, RepBudgetNs());
     cell.Add(sample.NsPerOp(), sample.ops);
+    cell.AddPhases(sample.phases, sample.processNs, sample.ops);
     if (SecondsSince(cellStart) >= options.cellSeconds) break;
   }
   Report(Workload::kContention, s, n);

@@ -24,6 +24,13 @@ namespace bench {
 struct Options {
   std::string workDir;
   std::string csvPath;
+  std::string markdownPath;
+  // The systems to measure, by name; the first is the library under test.
+  std::vector<std::string> systems{"vornelix", "sqlite", "lmdb"};
+  // Lines for the notes under the table, such as how the run was set up.
+  std::vector<std::string> notes;
+  // Only the per-phase breakdown (a build with phase timing): no floors.
+  bool onlyPhases = false;
   std::vector<std::size_t> sizes{100, 1000, 10000, 100000};
   // Repetitions of each cell, at most; fewer when the cell's budget is spent.
   int reps = 5;
@@ -42,10 +49,12 @@ class Runner {
 
   void Run();
   const Results& Output() const { return results; }
+  Results& Output() { return results; }
 
  private:
   using Timed = Sample (*)(Subject&, const Operations&, std::int64_t);
 
+  void MeasureFloors();
   void RunSize(std::size_t n);
   void RunSystem(std::size_t s, const EntrySet& entries, const Operations& ops);
   ScratchDir RunBuilds(std::size_t s, const EntrySet& entries);

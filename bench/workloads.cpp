@@ -21,6 +21,7 @@ constexpr std::size_t kOpsPerClockRead = 16;
 template <typename Step>
 Sample RunBudgeted(std::size_t count, std::int64_t budgetNs,
                    std::uint64_t opsPerStep, Step step) {
+  const PhaseTotals before = ReadPhases();
   std::int64_t start = NowNs();
   std::int64_t now = start;
   std::size_t done = 0;
@@ -31,6 +32,7 @@ Sample RunBudgeted(std::size_t count, std::int64_t budgetNs,
     if (now - start >= budgetNs) break;
   }
   Sample sample;
+  sample.phases = Subtract(ReadPhases(), before);
   sample.ops = done * opsPerStep;
   if (sample.ops > 0) {
     sample.nsPerOp = static_cast<double>(now - start) / sample.ops;
@@ -47,6 +49,7 @@ BuildTooSlow::BuildTooSlow(std::size_t done, double seconds)
 
 Sample TimeBuild(Subject& subject, const EntrySet& entries,
                  std::int64_t deadlineNs) {
+  const PhaseTotals before = ReadPhases();
   std::int64_t start = NowNs();
   std::size_t listed = 0;
   for (std::size_t done = 0; done < entries.Size(); ++done) {
@@ -57,10 +60,12 @@ Sample TimeBuild(Subject& subject, const EntrySet& entries,
     if (!subject.Add(entry.group, entry.cookie)) ++listed;
   }
   std::int64_t elapsed = NowNs() - start;
+  const PhaseTotals charged = Subtract(ReadPhases(), before);
   if (listed != 0) {
     WrongAnswer("build", std::to_string(listed) + " new entries reported listed");
   }
   Sample sample;
+  sample.phases = charged;
   sample.ops = entries.Size();
   sample.nsPerOp = static_cast<double>(elapsed) / sample.ops;
   return sample;
@@ -100,11 +105,13 @@ Sample TimeGroupRemoval(Subject& subject,
 }
 
 Sample TimeRemoveAll(Subject& subject) {
+  const PhaseTotals before = ReadPhases();
   std::int64_t start = NowNs();
   subject.RemoveAll();
   Sample sample;
   sample.ops = 1;
   sample.nsPerOp = static_cast<double>(NowNs() - start);
+  sample.phases = Subtract(ReadPhases(), before);
   return sample;
 }
 

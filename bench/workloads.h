@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "names.h"
+#include "phases.h"
 #include "subject.h"
 
 namespace vornelix {
@@ -22,6 +23,8 @@ namespace bench {
 struct Sample {
   double nsPerOp = 0;
   std::uint64_t ops = 0;
+  // What the library charged to its phases during the timed operations.
+  PhaseTotals phases{};
 };
 
 // One step of churn: remove an entry, then add it back (two operations).

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "store/phase_timing.h"
+
 namespace vornelix {
 
 namespace {
@@ -28,11 +30,13 @@ bool IsValidString(const char* text, std::size_t limit,
 // Two names of one call often share a page (literals, neighbouring heap
 // blocks); the memo lets the second check skip asking for it again.
 bool AreValidNames(const char* group, const char* cookie) {
+  VORNELIX_PHASE(phases::kStringCheck);
   platform::StringCheckMemo memo;
   return IsValidName(group, &memo) && IsValidName(cookie, &memo);
 }
 
 bool AreValidOptionalNames(const char* group, const char* cookie) {
+  VORNELIX_PHASE(phases::kStringCheck);
   platform::StringCheckMemo memo;
   return IsValidOptionalName(group, &memo) && IsValidOptionalName(cookie, &memo);
 }

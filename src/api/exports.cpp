@@ -10,6 +10,7 @@
 #include "lists/memory_tc_list.h"
 #include "platform/platform.h"
 #include "file_list/file_tc_list.h"
+#include "store/phase_timing.h"
 #include "vornelix.h"
 
 using vornelix::ProcessList;
@@ -64,6 +65,7 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
   if (!vornelix::AreValidNames(group, cookie)) {
     return TC_E_INVALID_ARG;
   }
+  VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
   std::shared_ptr<TCList> list = ProcessList::Current();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
   try {
@@ -81,6 +83,7 @@ VORNELIX_API int VORNELIX_CALL vornelixRemoveTrackingCookie(
   if (!vornelix::AreValidOptionalNames(group, cookie)) {
     return TC_E_INVALID_ARG;
   }
+  VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
   std::shared_ptr<TCList> list = ProcessList::Current();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
   try {

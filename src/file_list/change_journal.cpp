@@ -2,6 +2,7 @@
 
 #include "lists/list_limits.h"
 #include "store/crash_point.h"
+#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -100,6 +101,7 @@ std::uint64_t ChangeJournal::Begin() {
 
 void ChangeJournal::Note(ChangeKind kind, std::uint32_t first,
                          std::uint32_t second) {
+  VORNELIX_PHASE(phases::kJournalNote);
   if (open == nullptr) return;
   NoteIn(open, kind, first, second);
   if (longOpen != nullptr) NoteIn(longOpen, kind, first, second);

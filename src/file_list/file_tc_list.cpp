@@ -5,6 +5,7 @@
 #include <new>
 
 #include "store/crash_point.h"
+#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -232,12 +233,14 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     // chunk at a time and running again after each would end: the runs in
     // between would have stopped at the same request without writing.
     for (;;) {
+      VORNELIX_PHASE_RUN();
       Prepare();
       try {
         const bool added = scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
         EndOperation();
         return added;
       } catch (const MemAlloc::Exception&) {
+        VORNELIX_PHASE_REPEAT(phases::kGrowth);
         ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
       }
     }

@@ -3,6 +3,8 @@
 // the named lock, inside Add, Remove or construction.
 #include "file_list/file_tc_list.h"
 
+#include "store/phase_timing.h"
+
 namespace vornelix {
 
 namespace {
@@ -27,6 +29,7 @@ class RemovedPairs : public PairObserver {
 // Brings the mapping, and the index where one is used, up to what the file
 // holds now, at the start of every run of an operation.
 void FileTCList::Prepare() {
+  VORNELIX_PHASE(phases::kJournalLook);
   if (scans || !journal.IsAvailable()) {
     Refresh(false);
     return;
@@ -84,6 +87,7 @@ void FileTCList::ApplyChange(const Change& change) {
 }
 
 void FileTCList::RebuildIndex() {
+  VORNELIX_PHASE(phases::kIndexUpkeep);
   if (scans) return;
   index.Rebuild(*groups, *cookies, *pairs);
   indexExact = true;
@@ -91,6 +95,7 @@ void FileTCList::RebuildIndex() {
 }
 
 void FileTCList::EndOperation() {
+  VORNELIX_PHASE(phases::kJournalNote);
   journal.Finish();
   if (journal.IsAvailable()) seenChanges = journal.Counter();
   // Without a journal nothing tells of other processes' changes until the
@@ -99,6 +104,7 @@ void FileTCList::EndOperation() {
 }
 
 void FileTCList::BeginChange() {
+  VORNELIX_PHASE(phases::kJournalNote);
   if (!journal.IsAvailable() || journal.IsOpen()) return;
   seenChanges = journal.Begin();
 }
@@ -108,6 +114,7 @@ void FileTCList::BeginChange() {
 // table is scanned, as without an index, and what the scan finds is noted.
 std::uint32_t FileTCList::FindName(NameIndex& names, const NameTable& table,
                                    const char* name) {
+  VORNELIX_PHASE(phases::kNameLookup);
   std::uint32_t slot = names.Find(table.Slots(), name);
   if (slot != kNotFound || indexExact) return slot;
   slot = table.Find(name);
@@ -120,6 +127,7 @@ std::uint32_t FileTCList::FindName(NameIndex& names, const NameTable& table,
 }
 
 bool FileTCList::HasPair(std::uint32_t group, std::uint32_t cookie) {
+  VORNELIX_PHASE(phases::kPairLookup);
   if (indexExact) return index.pairs.Contains(group, cookie);
   std::uint32_t position = index.pairs.Position(group, cookie);
   const PairTable::PairArray all = pairs->Pairs();
@@ -137,6 +145,7 @@ bool FileTCList::HasPair(std::uint32_t group, std::uint32_t cookie) {
 // table when none is empty.
 std::uint32_t FileTCList::StoreName(NameIndex& names, NameTable& table,
                                     const char* name, ChangeKind kind) {
+  VORNELIX_PHASE(phases::kSlotWrite);
   std::uint32_t slot = kNotFound;
   if (indexExact) {
     slot = names.LowestEmpty();
@@ -157,6 +166,7 @@ std::uint32_t FileTCList::StoreName(NameIndex& names, NameTable& table,
 
 void FileTCList::ClearName(NameIndex& names, NameTable& table,
                            std::uint32_t slot, ChangeKind kind) {
+  VORNELIX_PHASE(phases::kSlotWrite);
   if (slot == kNotFound) return;
   BeginChange();
   if (!table.ClearSlot(slot)) return;
@@ -168,6 +178,7 @@ bool FileTCList::AddIndexed(const char* group, const char* cookie) {
   std::uint32_t a = FindName(index.groups, *groups, group);
   std::uint32_t b = FindName(index.cookies, *cookies, cookie);
   if (a != kNotFound && b != kNotFound && HasPair(a, b)) return false;
+  VORNELIX_PHASE_EDGES(phases::kWriteCheck);
   pairs->Count();
   heap->CheckFreeList();
   BeginChange();
@@ -195,11 +206,13 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
     RemoveFromTables(group, cookie);
     return;
   }
+  VORNELIX_PHASE_EDGES(phases::kWriteCheck);
   groups->SlotCount();
   cookies->SlotCount();
   pairs->Count();
   heap->CheckFreeList();
   if (group == nullptr) {
+    VORNELIX_PHASE(phases::kSlotWrite);
     BeginChange();
     journal.Note(ChangeKind::kEverything, 0);
     pairs->Clear();
@@ -218,6 +231,7 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
   // left a pair twice: every copy goes, so that the entry is not listed
   // after its removal returned.
   while (index.pairs.Contains(a, b)) {
+    VORNELIX_PHASE(phases::kPairLookup);
     BeginChange();
     if (index.pairs.Copies(a, b) == 1) {
       pairs->RemoveUnique(index.pairs.Position(a, b), a, b);

@@ -1,5 +1,7 @@
 #include "file_list/list_index.h"
 
+#include "store/phase_timing.h"
+
 namespace vornelix {
 
 void ListIndex::Rebuild(const NameTable& groupTable,
@@ -18,12 +20,14 @@ void ListIndex::Rebuild(const NameTable& groupTable,
 
 void ListIndex::PairAdded(std::uint32_t group, std::uint32_t cookie,
                           std::uint32_t position) {
+  VORNELIX_PHASE(phases::kIndexUpkeep);
   pairs.Insert(group, cookie, position);
   groups.AddReference(group);
   cookies.AddReference(cookie);
 }
 
 void ListIndex::PairRemoved(std::uint32_t group, std::uint32_t cookie) {
+  VORNELIX_PHASE(phases::kIndexUpkeep);
   pairs.Erase(group, cookie);
   groups.DropReference(group);
   cookies.DropReference(cookie);

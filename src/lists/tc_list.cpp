@@ -1,5 +1,7 @@
 #include "lists/tc_list.h"
 
+#include "store/phase_timing.h"
+
 namespace vornelix {
 
 namespace {
@@ -20,11 +22,12 @@ TCList::TCList() : mutex_(platform::OpenNamedMutex(kLockName)) {
 TCList::~TCList() = default;
 
 void TCList::Lock() {
+  VORNELIX_PHASE(phases::kLock);
   if (platform::WaitForMutex(mutex_.Get()) == platform::WaitResult::kFailed) {
     throw Exception(this);
   }
 }
 
-void TCList::Unlock() { platform::ReleaseMutexTake(mutex_.Get()); }
+void TCList::Unlock() { VORNELIX_PHASE(phases::kLock); platform::ReleaseMutexTake(mutex_.Get()); }
 
 }  // namespace vornelix

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "store/crash_point.h"
+#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -66,6 +67,7 @@ void MoveEightPairs(std::uint32_t*, const std::uint32_t*) {}
 
 void MovePairsDown(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
                    std::uint32_t count) {
+  VORNELIX_PHASE(phases::kPairMove);
   const bool aligned = reinterpret_cast<std::uintptr_t>(pairs) % 8 == 0;
   std::uint32_t moved = 0;
   if (kMovesEightAtOnce && aligned) {
@@ -107,6 +109,7 @@ std::uint32_t PairTable::Count() const { return Block()[kPairCountOffset]; }
 
 std::uint32_t PairTable::Find(std::uint32_t groupIndex,
                               std::uint32_t cookieIndex) const {
+  VORNELIX_PHASE(phases::kPairSearch);
   const std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
   for (std::uint32_t pair = 0; pair < count; ++pair) {
@@ -149,6 +152,7 @@ bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
 
 std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
                                    std::uint32_t cookieIndex) {
+  VORNELIX_PHASE(phases::kPairAppend);
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
@@ -175,6 +179,7 @@ bool PairTable::Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
 
 bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
                              std::uint32_t cookieIndex) {
+  VORNELIX_PHASE(phases::kPairSearch);
   const std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
   if (count == 0) return false;
@@ -193,6 +198,7 @@ bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
 void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
                                    PairObserver* removed,
                                    std::uint32_t listedPairs) {
+  VORNELIX_PHASE(phases::kPairSearch);
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
   std::uint32_t* const at = block + PairGroupOffset(0);
@@ -266,6 +272,7 @@ void PairTable::LeaveShrinkTrail(std::uint32_t* block, std::uint32_t count,
 }
 
 void PairTable::RemoveAt(std::uint32_t pair) {
+  VORNELIX_PHASE(phases::kPairMove);
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
   const std::uint32_t words = PairTableRequestWords(count);
