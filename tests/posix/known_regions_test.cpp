@@ -291,11 +291,23 @@ std::string LibraryPath() {
   return self.substr(0, self.rfind('/') + 1) + VORNELIX_LIBRARY_FILE;
 }
 
+// An object loaded after the table was built is learnt from one of the
+// next few addresses that the table does not know.
+bool LearntWithinAFewChecks(const char* text) {
+  for (unsigned check = 0; check < platform::posix::kMissesPerObjectLook; ++check) {
+    if (IsKnown(text, 1)) return true;
+  }
+  return false;
+}
+
 TEST(KnownObjectTest, AnObjectsSegmentsAreTrustedOnlyWhileItIsLoaded) {
+  // The table exists before the library is loaded.
+  ASSERT_TRUE(IsKnown(kStaticText, sizeof kStaticText));
   void* library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   const char* code = static_cast<const char*>(dlsym(library, "vornelixFinalize"));
   ASSERT_NE(code, nullptr);
+  EXPECT_TRUE(LearntWithinAFewChecks(code));
   EXPECT_TRUE(IsKnown(code, 16));
   EXPECT_TRUE(IsReadableString(code, 16));
   // Twice in one call, as the exports check their two names.

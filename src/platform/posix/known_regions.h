@@ -55,7 +55,10 @@ std::uintptr_t KnownStackEnd(std::uintptr_t address, std::uintptr_t frame);
 std::uintptr_t KnownHeapEnd(std::uintptr_t address);
 // `memo`, when given, remembers that the object table was found current
 // during the call it belongs to, so that a second string of the call does
-// not ask the loader again.
+// not ask the loader again. Objects loaded after the table was built are
+// looked for with one in kMissesPerObjectLook of a thread's addresses that
+// lie in no range of the table; the others go to the probe at once.
+constexpr unsigned kMissesPerObjectLook = 64;
 std::uintptr_t KnownObjectEnd(std::uintptr_t address, StringCheckMemo* memo);
 
 // The first of the regions above that holds `address`: the end of what may

@@ -8,10 +8,12 @@
 // where it can: the segments of the main program, of the object that holds
 // this code and of the C library can never be unloaded while this code
 // runs, so a string found there is taken without asking. For any other
-// object's segments, and for an address that the lock-free
-// _dl_find_object places inside some loaded object but the table does
-// not, the counts are read once per call (the call's memo keeps the
-// answer).
+// object's segments the counts are read once per call (the call's memo
+// keeps the answer). An address in no range of the table is the probe's;
+// now and then such an address is also given to the lock-free
+// _dl_find_object, and when that places it inside a loaded object the
+// counts are read and the table rebuilt if they moved, so that objects
+// loaded later are learnt.
 //
 // Assumed: nobody unmaps or protects to no access a page of a loaded
 // object's readable segment while the object stays loaded.
@@ -264,6 +266,17 @@ Lookup Find(std::uintptr_t address) {
   return found;
 }
 
+// An address in no range of the table goes to the probe, which answers
+// right whatever the table holds; asking whether a new object holds it only
+// lets the table learn of objects loaded since. So a thread asks for one
+// such address in kMissesPerObjectLook and leaves the others to the probe
+// alone.
+thread_local unsigned missesSinceLook = 0;
+
+bool TimeToLookForNewObjects() {
+  return missesSinceLook++ % kMissesPerObjectLook == 0;
+}
+
 // Whether the loader places `address` inside the span of some loaded
 // object, asked without its lock where the C library can.
 bool MayLieInLoadedObject(std::uintptr_t address) {
@@ -288,7 +301,10 @@ std::uintptr_t KnownObjectEnd(std::uintptr_t address, StringCheckMemo* memo) {
     if (found.built && memo != nullptr && memo->loadedObjectsVersion == found.version) {
       return found.end;
     }
-    if (found.built && found.end == 0 && !MayLieInLoadedObject(address)) return 0;
+    if (found.built && found.end == 0 &&
+        (!TimeToLookForNewObjects() || !MayLieInLoadedObject(address))) {
+      return 0;
+    }
     const Counts now = CurrentCounts();
     if (!now.known) return 0;
     if (found.built && now.adds == found.adds && now.subs == found.subs) {
