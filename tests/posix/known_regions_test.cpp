@@ -27,6 +27,7 @@
 #include "platform/posix/page_probe.h"
 #include "support/child_process.h"
 #include "support/guarded_page.h"
+#include "vornelix.h"
 
 namespace vornelix {
 namespace {
@@ -184,10 +185,13 @@ class HeapEdge {
   void* guard_ = nullptr;
 };
 
-// Nothing in between allocates: a malloc could move the break.
+// Nothing in between allocates: a malloc could move the break. With no
+// list, an export checks its arguments and returns without allocating.
 TEST(KnownHeapTest, AStringRunningPastTheBreakIntoAnUnreadablePageIsRefused) {
+  vornelixFinalize();
   bool known = false, upToTheBreak = false, oneOver = false, farOver = false;
   bool terminated = false, edgeValid = false;
+  int unterminatedAdd = 0, terminatedAdd = 0;
   {
     HeapEdge edge;
     edgeValid = edge.IsValid();
@@ -199,8 +203,10 @@ TEST(KnownHeapTest, AStringRunningPastTheBreakIntoAnUnreadablePageIsRefused) {
       upToTheBreak = IsReadableString(text, 10);
       oneOver = IsReadableString(text, 11);
       farOver = IsReadableString(text, 257);
+      unterminatedAdd = vornelixAddTrackingCookie("group", text);
       last[edge.PageBytes() - 1] = '\0';
       terminated = IsReadableString(text, 257);
+      terminatedAdd = vornelixAddTrackingCookie("group", text);
     }
   }
   if (!edgeValid) GTEST_SKIP() << "the page after the break is taken";
@@ -209,6 +215,8 @@ TEST(KnownHeapTest, AStringRunningPastTheBreakIntoAnUnreadablePageIsRefused) {
   EXPECT_FALSE(oneOver);
   EXPECT_FALSE(farOver);
   EXPECT_TRUE(terminated);
+  EXPECT_EQ(unterminatedAdd, TC_E_INVALID_ARG);
+  EXPECT_EQ(terminatedAdd, TC_E_NOT_INITIALIZED);
 }
 
 TEST(KnownHeapTest, ASmallAllocationBelowTheBreakIsKnown) {
