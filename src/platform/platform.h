@@ -67,11 +67,15 @@ bool FormatErrorText(std::uint32_t code, std::string* text);
 //
 // `memo`, when given, carries what the checks of one call have already
 // learnt, so that a page shared by two strings of that call is asked about
-// once. It belongs to that one call, on its caller's stack: between calls
-// memory may be unmapped and must be asked about again. Windows asks
-// IsBadStringPtrA every time and leaves it alone.
+// once, and the list of loaded objects confirmed once. It belongs to that
+// one call, on its caller's stack: between calls memory may be unmapped and
+// must be asked about again. Windows asks IsBadStringPtrA every time and
+// leaves it alone.
 struct StringCheckMemo {
   std::uintptr_t readablePage = 0;  // 0: none known yet
+  // The version of the POSIX backend's table of loaded objects that was
+  // found current during the call; 0: none yet.
+  std::uint64_t loadedObjectsVersion = 0;
 };
 bool IsReadableString(const char* text, std::size_t maxBytes,
                       StringCheckMemo* memo = nullptr);

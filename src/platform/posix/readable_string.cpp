@@ -1,15 +1,19 @@
-// IsBadStringPtrA without structured exceptions: before the first byte of
-// each page is read, the kernel is asked whether that page can be read, so an
+// IsBadStringPtrA without structured exceptions. Most strings lie where
+// this process knows readable memory without asking (the calling thread's
+// stack, the main heap, the loaded objects' readable segments: see
+// known_regions.h for what that assumes); for any other page, before its
+// first byte is read, the kernel is asked whether it can be read, so an
 // unreadable or unmapped page is reported instead of raising a signal. The
-// bytes are then searched page by page, and the search of a page stops at
-// the terminator or the limit, so no later page is ever touched.
+// bytes are searched piece by piece, and the search stops at the
+// terminator or the limit, so no later page is ever touched.
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/known_regions.h"
 #include "platform/posix/page_probe.h"
+#include "platform/posix/string_scan.h"
 
 namespace vornelix {
 namespace platform {
@@ -42,30 +46,21 @@ bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
   return true;
 }
 
-// Whether a zero byte lies among the `count` bytes at `address`, all of them
-// inside one readable page. memchr stops at the zero byte; what it may read
-// beyond in the same aligned block lies in the same page, which is readable.
-bool HoldsTerminator(std::uintptr_t address, std::uintptr_t count) {
-  return std::memchr(reinterpret_cast<const void*>(address), 0, count) != nullptr;
-}
-
 }  // namespace
 
 bool IsReadableString(const char* text, std::size_t maxBytes,
                       StringCheckMemo* memo) {
   if (maxBytes == 0) return true;
   if (text == nullptr) return false;
-  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
-  std::uintptr_t left = maxBytes;
-  while (left > 0) {
-    if (!IsReadablePage(address, memo)) return false;
-    std::uintptr_t toPageEnd = PageBytes() - PageOffset(address);
-    std::uintptr_t span = left < toPageEnd ? left : toPageEnd;
-    if (HoldsTerminator(address, span)) return true;
-    address += span;
-    left -= span;
-  }
-  return true;
+  // This function's own frame: a caller's string on this thread's stack
+  // lies above it.
+  const std::uintptr_t frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return posix::ScanString(
+      reinterpret_cast<std::uintptr_t>(text), maxBytes, PageBytes(),
+      [frame, memo](std::uintptr_t address) {
+        return posix::KnownReadableEnd(address, frame, memo);
+      },
+      [memo](std::uintptr_t address) { return IsReadablePage(address, memo); });
 }
 
 }  // namespace platform
