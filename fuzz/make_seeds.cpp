@@ -5,6 +5,7 @@
 //   fuzz_seeds DIR
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using vornelix::DataFile;
 using vornelix::FileTCList;
 using vornelix::testing::MakeDataFileCase;
 using vornelix::testing::ReadFileBytes;
@@ -55,6 +57,15 @@ int main(int argc, char** argv) {
       {"empty", Bytes()},
       {"short", Bytes(100, 0x11)},
       {"foreign", Bytes(vornelix::kFileChunkBytes, 0xA5)},
+      {"zeros", Bytes(vornelix::kFileChunkBytes, 0x00)},
+      {"short-zeros", Bytes(4096, 0x00)},
+      {"formatting-cut-short", [] {
+         Bytes bytes(vornelix::kFileChunkBytes, 0x00);
+         const std::uint32_t marker = vornelix::kFormattingMarker;
+         std::memcpy(bytes.data(), &marker, sizeof marker);
+         bytes[8] = 9;
+         return bytes;
+       }()},
       {"fresh", FileAfter([](FileTCList&) {})},
       {"first-entry", FileAfter([](FileTCList& l) { l.Add("group 0", "cookie 0"); })},
       {"many", FileAfter([](FileTCList& l) { AddMany(l, 4, 6); })},
