@@ -173,6 +173,7 @@ void FileTCList::Bind(std::uint32_t sizeBytes) {
 }
 
 void FileTCList::Detach() {
+  heapVouched = false;
   pairs.reset();
   cookies.reset();
   groups.reset();
@@ -303,9 +304,8 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
     return;
   }
   std::uint32_t b = cookies->Find(cookie);
-  // Every copy of the pair, as a kill may leave one twice.
-  while (pairs->Remove(a, b)) {
-  }
+  // Every copy of the pair, as a kill may leave one twice, in one pass.
+  pairs->RemoveEveryCopy(a, b);
   if (!pairs->ContainsCookie(b)) cookies->ClearSlot(b);
   if (!pairs->ContainsGroup(a)) groups->ClearSlot(a);
 }

@@ -93,6 +93,8 @@ class FileTCList : public TCList {
   bool AddIndexed(const char* group, const char* cookie);
   void RemoveIndexed(const char* group, const char* cookie);
   void RemoveGroupIndexed(std::uint32_t group);
+  void RemovePairIndexed(std::uint32_t group, std::uint32_t cookie);
+  void CheckHeapBeforeWrite();
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
@@ -116,6 +118,9 @@ class FileTCList : public TCList {
   // The index agrees with the file: within an operation once the journal
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
+  // The free list was walked whole since the file last changed in a way
+  // that the journal cannot vouch for (see CheckHeapBeforeWrite).
+  bool heapVouched = false;
   // Plain scans instead of the indexes, fixed when the list is made.
   const bool scans = PlainScans();
 };

@@ -168,6 +168,16 @@ bool MayFileExist(const char* path);
 // DeleteFileA(path): removes the file. False on failure, last error set.
 bool RemoveFileAtPath(const char* path);
 
+// --- Seeds ----------------------------------------------------------------
+// 64 bits that no other process can predict or learn, for keying the hashes
+// of process-local indexes so that nobody can choose names (or craft a file)
+// whose hashes collide. Never fails, blocks or sets the last error: the
+// system's random source when it answers (getrandom, then /dev/urandom, on
+// POSIX), otherwise a mix of what differs between processes and runs (time,
+// process and thread ids, addresses), which is all that Windows offers
+// within KERNEL32.
+std::uint64_t UnpredictableSeed();
+
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
 char PathSeparator();
