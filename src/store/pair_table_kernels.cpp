@@ -45,13 +45,17 @@ void MoveOnePair(std::uint32_t* target, const std::uint32_t* source) {
 // The vector kernels, in assembly so that no compiler reorders or splits
 // their stores, and so that no vector register is ever spilled to a stack
 // that the system aligns less than the register (32-bit Windows aligns it
-// to 4 bytes). Within each call every load comes before every store, so a
-// source that overlaps its target (a move by fewer places than the call
-// covers) is read before any of it is overwritten. Only registers 0 to 5
-// are used: the others may belong to the caller (64-bit Windows).
+// to 4 bytes). Within each call a source vector is loaded before any store
+// that may reach it (the stores go to lower addresses than the loads, by
+// at least one pair, and a store only follows the loads of the vectors it
+// may overlap), so a source that overlaps its target (a move by fewer
+// places than the call covers) is read before any of it is overwritten.
+// Only registers 0 to 5 are used: the others may belong to the caller
+// (64-bit Windows).
 
 struct Sse2 {
   static constexpr std::uint32_t kBytes = 16;
+  static constexpr std::uint32_t kBatch = 4;
   static void One(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "movdqu (%1), %%xmm0\n\t"
@@ -60,7 +64,7 @@ struct Sse2 {
         : "r"(target), "r"(source)
         : "xmm0", "memory");
   }
-  static void Four(std::uint32_t* target, const std::uint32_t* source) {
+  static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "movdqu (%1), %%xmm0\n\t"
         "movdqu 16(%1), %%xmm1\n\t"
@@ -79,6 +83,7 @@ struct Sse2 {
 
 struct Avx2 {
   static constexpr std::uint32_t kBytes = 32;
+  static constexpr std::uint32_t kBatch = 8;
   static void One(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "vmovdqu (%1), %%ymm0\n\t"
@@ -87,19 +92,27 @@ struct Avx2 {
         : "r"(target), "r"(source)
         : "xmm0", "memory");
   }
-  static void Four(std::uint32_t* target, const std::uint32_t* source) {
+  static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "vmovdqu (%1), %%ymm0\n\t"
         "vmovdqu 32(%1), %%ymm1\n\t"
         "vmovdqu 64(%1), %%ymm2\n\t"
         "vmovdqu 96(%1), %%ymm3\n\t"
+        "vmovdqu 128(%1), %%ymm4\n\t"
+        "vmovdqu 160(%1), %%ymm5\n\t"
         "vmovdqu %%ymm0, (%0)\n\t"
         "vmovdqu %%ymm1, 32(%0)\n\t"
+        "vmovdqu 192(%1), %%ymm0\n\t"
+        "vmovdqu 224(%1), %%ymm1\n\t"
         "vmovdqu %%ymm2, 64(%0)\n\t"
-        "vmovdqu %%ymm3, 96(%0)"
+        "vmovdqu %%ymm3, 96(%0)\n\t"
+        "vmovdqu %%ymm4, 128(%0)\n\t"
+        "vmovdqu %%ymm5, 160(%0)\n\t"
+        "vmovdqu %%ymm0, 192(%0)\n\t"
+        "vmovdqu %%ymm1, 224(%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "memory");
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
   }
   // Clears the upper halves, so that the caller's SSE code pays no penalty
   // for mixing.
@@ -108,6 +121,7 @@ struct Avx2 {
 
 struct Avx512 {
   static constexpr std::uint32_t kBytes = 64;
+  static constexpr std::uint32_t kBatch = 8;
   static void One(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "vmovdqu64 (%1), %%zmm0\n\t"
@@ -116,19 +130,27 @@ struct Avx512 {
         : "r"(target), "r"(source)
         : "xmm0", "memory");
   }
-  static void Four(std::uint32_t* target, const std::uint32_t* source) {
+  static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
         "vmovdqu64 (%1), %%zmm0\n\t"
         "vmovdqu64 64(%1), %%zmm1\n\t"
         "vmovdqu64 128(%1), %%zmm2\n\t"
         "vmovdqu64 192(%1), %%zmm3\n\t"
+        "vmovdqu64 256(%1), %%zmm4\n\t"
+        "vmovdqu64 320(%1), %%zmm5\n\t"
         "vmovdqu64 %%zmm0, (%0)\n\t"
         "vmovdqu64 %%zmm1, 64(%0)\n\t"
+        "vmovdqu64 384(%1), %%zmm0\n\t"
+        "vmovdqu64 448(%1), %%zmm1\n\t"
         "vmovdqu64 %%zmm2, 128(%0)\n\t"
-        "vmovdqu64 %%zmm3, 192(%0)"
+        "vmovdqu64 %%zmm3, 192(%0)\n\t"
+        "vmovdqu64 %%zmm4, 256(%0)\n\t"
+        "vmovdqu64 %%zmm5, 320(%0)\n\t"
+        "vmovdqu64 %%zmm0, 384(%0)\n\t"
+        "vmovdqu64 %%zmm1, 448(%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "memory");
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
   }
   static void End() { asm volatile("vzeroupper" ::: "memory"); }
 };
@@ -184,8 +206,9 @@ void MoveWide(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
     VORNELIX_CRASH_POINT();
   }
 #if !defined(VORNELIX_CRASH_POINTS)
-  for (; count - moved >= 4 * kVectorPairs; moved += 4 * kVectorPairs) {
-    Kernel::Four(target(), source());
+  for (; count - moved >= Kernel::kBatch * kVectorPairs;
+       moved += Kernel::kBatch * kVectorPairs) {
+    Kernel::Batch(target(), source());
   }
 #endif
   for (; count - moved >= kVectorPairs; moved += kVectorPairs) {
