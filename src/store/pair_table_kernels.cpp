@@ -51,7 +51,18 @@ void MoveOnePair(std::uint32_t* target, const std::uint32_t* source) {
 // may overlap), so a source that overlaps its target (a move by fewer
 // places than the call covers) is read before any of it is overwritten.
 // Only registers 0 to 5 are used: the others may belong to the caller
-// (64-bit Windows).
+// (64-bit Windows). A build that leaves SSE off (32-bit Windows) knows no
+// vector registers, so the compiler keeps nothing in them and there is
+// nothing to declare clobbered.
+#if defined(__SSE__)
+#define VORNELIX_VECTORS_1 "xmm0",
+#define VORNELIX_VECTORS_4 "xmm0", "xmm1", "xmm2", "xmm3",
+#define VORNELIX_VECTORS_6 "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
+#else
+#define VORNELIX_VECTORS_1
+#define VORNELIX_VECTORS_4
+#define VORNELIX_VECTORS_6
+#endif
 
 struct Sse2 {
   static constexpr std::uint32_t kBytes = 16;
@@ -62,7 +73,7 @@ struct Sse2 {
         "movdqu %%xmm0, (%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "memory");
+        : VORNELIX_VECTORS_1 "memory");
   }
   static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
@@ -76,7 +87,7 @@ struct Sse2 {
         "movdqu %%xmm3, 48(%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "memory");
+        : VORNELIX_VECTORS_4 "memory");
   }
   static void End() {}
 };
@@ -90,7 +101,7 @@ struct Avx2 {
         "vmovdqu %%ymm0, (%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "memory");
+        : VORNELIX_VECTORS_1 "memory");
   }
   static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
@@ -112,7 +123,7 @@ struct Avx2 {
         "vmovdqu %%ymm1, 224(%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
+        : VORNELIX_VECTORS_6 "memory");
   }
   // Clears the upper halves, so that the caller's SSE code pays no penalty
   // for mixing.
@@ -128,7 +139,7 @@ struct Avx512 {
         "vmovdqu64 %%zmm0, (%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "memory");
+        : VORNELIX_VECTORS_1 "memory");
   }
   static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
@@ -150,7 +161,7 @@ struct Avx512 {
         "vmovdqu64 %%zmm1, 448(%0)"
         :
         : "r"(target), "r"(source)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
+        : VORNELIX_VECTORS_6 "memory");
   }
   static void End() { asm volatile("vzeroupper" ::: "memory"); }
 };
@@ -178,7 +189,7 @@ bool AnyOfSixteenMatches(const std::uint32_t* pairs, const PairPattern& pattern)
       : "=@ccnz"(any)
       : [pairs] "r"(pairs), [value] "m"(pattern.value), [mask] "m"(pattern.mask),
         "m"(*reinterpret_cast<const SixteenPairs*>(pairs))
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+      : VORNELIX_VECTORS_6 "cc");
   return any;
 }
 

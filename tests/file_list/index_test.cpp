@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "file_list/index_keys.h"
 #include "file_list/list_index.h"
 #include "store/work_count.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/word_store.h"
 
 namespace vornelix {
@@ -281,6 +286,35 @@ TEST(NameIndexTest, NamesChosenToCollideTakeLinearWork) {
   }
   workcount::Watch(nullptr);
   EXPECT_LE(work.slotsVisited, 16 * names.size());
+}
+
+// args: file that gets the hash of one name under this process's keys.
+VORNELIX_CHILD(index_hash_report) {
+  const auto* name = reinterpret_cast<const unsigned char*>("www.example.com");
+  std::ofstream(args.at(0)) << FoldedNameHash(name, ProcessIndexKeys().names);
+  return 0;
+}
+
+// The keys of the indexes are drawn once per process: the same for every
+// index of one process, others in every other process, so that names found
+// to collide in one process collide nowhere else.
+TEST(IndexKeysTest, EachProcessHashesNamesItsOwnWay) {
+  const IndexKeys& keys = ProcessIndexKeys();
+  EXPECT_EQ(&keys, &ProcessIndexKeys());
+  EXPECT_EQ(keys.names.multiplier % 2, 1u);
+  EXPECT_EQ(keys.pairMultiplier % 2, 1u);
+  const auto* name = reinterpret_cast<const unsigned char*>("www.example.com");
+  testing::TempDir temp;
+  std::set<std::uint32_t> hashes{FoldedNameHash(name, keys.names)};
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = temp.File("hash" + std::to_string(i));
+    ASSERT_EQ(testing::ChildProcess::Start("index_hash_report", {file}).Wait(), 0);
+    std::ifstream in(file);
+    std::uint32_t hash = 0;
+    ASSERT_TRUE(in >> hash);
+    hashes.insert(hash);
+  }
+  EXPECT_EQ(hashes.size(), 4u);
 }
 
 }  // namespace
