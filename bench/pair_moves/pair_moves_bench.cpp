@@ -1,14 +1,15 @@
 // The pair table's move and search loops against glibc's memmove (and a
 // plain scalar search), at every vector width this processor has, on tables
 // of 1,000 to 1,000,000 pairs: what a removal does to the pairs behind the
-// removed one. Prints nanoseconds per call and bytes per nanosecond; asserts
-// nothing.
+// removed one. Prints the best nanoseconds per call of nine rounds and bytes
+// per nanosecond; asserts nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "store/file_layout.h"
@@ -25,21 +26,29 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Runs `call` until about 0.2 s have passed (at least 5 times), best of
-// three such rounds, in ns per call.
+// ns per call of `call`, run for about 50 ms (at least 5 calls).
 template <typename Call>
-double Time(Call call) {
-  double best = 1e30;
-  for (int round = 0; round < 3; ++round) {
-    int calls = 0;
-    const std::int64_t start = NowNs();
-    std::int64_t now = start;
-    while (calls < 5 || now - start < 200000000) {
-      call();
-      ++calls;
-      now = NowNs();
+double TimeOnce(Call& call) {
+  int calls = 0;
+  const std::int64_t start = NowNs();
+  std::int64_t now = start;
+  while (calls < 5 || now - start < 50000000) {
+    call();
+    ++calls;
+    now = NowNs();
+  }
+  return static_cast<double>(now - start) / calls;
+}
+
+// The best of nine rounds for each candidate, the candidates taking turns
+// within every round, so that a load on the machine that comes and goes
+// weighs on all of them alike.
+std::vector<double> TimeInTurns(std::vector<std::function<void()>> candidates) {
+  std::vector<double> best(candidates.size(), 1e30);
+  for (int round = 0; round < 9; ++round) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      best[i] = std::min(best[i], TimeOnce(candidates[i]));
     }
-    best = std::min(best, static_cast<double>(now - start) / calls);
   }
   return best;
 }
@@ -82,14 +91,20 @@ int main() {
     std::uint32_t* at = words.data() + 1;
     while (reinterpret_cast<std::uintptr_t>(at) % 64 != 8) ++at;
     const std::size_t bytes = 8 * std::size_t{pairs - 1};
-    const double memmoveNs = Time([&] { std::memmove(at, at + 2, bytes); });
-    std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "memmove", memmoveNs,
-                bytes / memmoveNs, "1");
+    std::vector<std::function<void()>> candidates{
+        [&] { std::memmove(at, at + 2, bytes); }};
     for (PairVectorWidth width : widths) {
-      vornelix::LimitPairVectorWidth(width);
-      const double ns = Time([&] { vornelix::MovePairsDown(at, 0, 1, pairs - 1); });
-      std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs, WidthName(width), ns,
-                  bytes / ns, ns / memmoveNs);
+      candidates.push_back([&, width] {
+        vornelix::LimitPairVectorWidth(width);
+        vornelix::MovePairsDown(at, 0, 1, pairs - 1);
+      });
+    }
+    const std::vector<double> ns = TimeInTurns(candidates);
+    std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "memmove", ns[0],
+                bytes / ns[0], "1");
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs, WidthName(widths[i]),
+                  ns[i + 1], bytes / ns[i + 1], ns[i + 1] / ns[0]);
     }
   }
   vornelix::LimitPairVectorWidth(PairVectorWidth::kAvx512);
@@ -103,15 +118,16 @@ int main() {
     const std::uint32_t* at = words.data() + 1;
     const std::size_t bytes = 8 * std::size_t{pairs};
     volatile std::uint32_t sink = 0;
-    const double scalarNs =
-        Time([&] { sink = ScalarFindBackward(at, pairs, 5, 5); });
-    std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "scalar", scalarNs,
-                bytes / scalarNs, "1");
     const vornelix::PairPattern pattern = vornelix::PairPattern::Both(5, 5);
-    const double ns = Time([&] { sink = vornelix::FindPairBackward(at, pairs, pattern); });
+    const std::vector<double> ns = TimeInTurns(
+        {[&] { sink = ScalarFindBackward(at, pairs, 5, 5); },
+         [&] { sink = vornelix::FindPairBackward(at, pairs, pattern); }});
+    std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "scalar", ns[0],
+                bytes / ns[0], "1");
+    const bool wide = static_cast<std::uint32_t>(vornelix::PairVectorWidthInUse()) >=
+                      static_cast<std::uint32_t>(PairVectorWidth::kAvx2);
     std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs,
-                WidthName(vornelix::PairVectorWidthInUse()), ns, bytes / ns,
-                ns / scalarNs);
+                wide ? "AVX2 (32 B)" : "pair (8 B)", ns[1], bytes / ns[1], ns[1] / ns[0]);
     static_cast<void>(sink);
   }
   return 0;

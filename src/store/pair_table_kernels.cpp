@@ -51,7 +51,9 @@ void MoveOnePair(std::uint32_t* target, const std::uint32_t* source) {
 // may overlap), so a source that overlaps its target (a move by fewer
 // places than the call covers) is read before any of it is overwritten.
 // Only registers 0 to 5 are used: the others may belong to the caller
-// (64-bit Windows). A build that leaves SSE off (32-bit Windows) knows no
+// (64-bit Windows). The wide batches ask for the source 1 KiB ahead, which
+// keeps tables larger than the caches moving at the memory's pace; a
+// prefetch never faults, beyond the view's end neither. A build that leaves SSE off (32-bit Windows) knows no
 // vector registers, so the compiler keeps nothing in them and there is
 // nothing to declare clobbered.
 #if defined(__SSE__)
@@ -105,25 +107,29 @@ struct Avx2 {
   }
   static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
+        "prefetcht0 1024(%1)\n\t"
+        "prefetcht0 1088(%1)\n\t"
         "vmovdqu (%1), %%ymm0\n\t"
         "vmovdqu 32(%1), %%ymm1\n\t"
         "vmovdqu 64(%1), %%ymm2\n\t"
         "vmovdqu 96(%1), %%ymm3\n\t"
-        "vmovdqu 128(%1), %%ymm4\n\t"
-        "vmovdqu 160(%1), %%ymm5\n\t"
         "vmovdqu %%ymm0, (%0)\n\t"
         "vmovdqu %%ymm1, 32(%0)\n\t"
-        "vmovdqu 192(%1), %%ymm0\n\t"
-        "vmovdqu 224(%1), %%ymm1\n\t"
         "vmovdqu %%ymm2, 64(%0)\n\t"
         "vmovdqu %%ymm3, 96(%0)\n\t"
-        "vmovdqu %%ymm4, 128(%0)\n\t"
-        "vmovdqu %%ymm5, 160(%0)\n\t"
-        "vmovdqu %%ymm0, 192(%0)\n\t"
-        "vmovdqu %%ymm1, 224(%0)"
+        "prefetcht0 1152(%1)\n\t"
+        "prefetcht0 1216(%1)\n\t"
+        "vmovdqu 128(%1), %%ymm0\n\t"
+        "vmovdqu 160(%1), %%ymm1\n\t"
+        "vmovdqu 192(%1), %%ymm2\n\t"
+        "vmovdqu 224(%1), %%ymm3\n\t"
+        "vmovdqu %%ymm0, 128(%0)\n\t"
+        "vmovdqu %%ymm1, 160(%0)\n\t"
+        "vmovdqu %%ymm2, 192(%0)\n\t"
+        "vmovdqu %%ymm3, 224(%0)"
         :
         : "r"(target), "r"(source)
-        : VORNELIX_VECTORS_6 "memory");
+        : VORNELIX_VECTORS_4 "memory");
   }
   // Clears the upper halves, so that the caller's SSE code pays no penalty
   // for mixing.
@@ -143,6 +149,14 @@ struct Avx512 {
   }
   static void Batch(std::uint32_t* target, const std::uint32_t* source) {
     asm volatile(
+        "prefetcht0 1024(%1)\n\t"
+        "prefetcht0 1088(%1)\n\t"
+        "prefetcht0 1152(%1)\n\t"
+        "prefetcht0 1216(%1)\n\t"
+        "prefetcht0 1280(%1)\n\t"
+        "prefetcht0 1344(%1)\n\t"
+        "prefetcht0 1408(%1)\n\t"
+        "prefetcht0 1472(%1)\n\t"
         "vmovdqu64 (%1), %%zmm0\n\t"
         "vmovdqu64 64(%1), %%zmm1\n\t"
         "vmovdqu64 128(%1), %%zmm2\n\t"
