@@ -140,6 +140,7 @@ void FileTCList::ReclaimUnusedTail() {
 }
 
 void FileTCList::Detach() {
+  heapVouched = false;
   pairs = nullptr;
   cookies = nullptr;
   groups = nullptr;
@@ -269,9 +270,8 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
     return;
   }
   std::uint32_t b = cookies->Find(cookie);
-  // Every copy of the pair, as a kill may leave one twice.
-  while (pairs->Remove(a, b)) {
-  }
+  // Every copy of the pair, as a kill may leave one twice, in one pass.
+  pairs->RemoveEveryCopy(a, b);
   if (!pairs->ContainsCookie(b)) cookies->ClearSlot(b);
   if (!pairs->ContainsGroup(a)) groups->ClearSlot(a);
 }

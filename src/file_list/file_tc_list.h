@@ -87,6 +87,8 @@ class FileTCList : public TCList {
   void RemoveGroupIndexed(std::uint32_t group);
   template <typename Body>
   auto Guarded(Body&& body) -> decltype(body());
+  void RemovePairIndexed(std::uint32_t group, std::uint32_t cookie);
+  void CheckHeapBeforeWrite();
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
@@ -109,6 +111,9 @@ class FileTCList : public TCList {
   // The index agrees with the file: within an operation once the journal
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
+  // The free list was walked whole since the file last changed in a way
+  // that the journal cannot vouch for (see CheckHeapBeforeWrite).
+  bool heapVouched = false;
   // Ways of working that give the same answers and bytes, for tests that
   // run both and compare (tests/support/list_variants.h sets the way of
   // the lists made from then on). A list keeps the way it was made in.

@@ -52,6 +52,7 @@ void FileTCList::CatchUp() {
       break;
     case ChangeJournal::Status::kLost:
       // Whatever happened, the size is asked and every table read again.
+      heapVouched = false;
       Refresh(false);
       RebuildIndex();
       break;
@@ -180,7 +181,7 @@ bool FileTCList::AddIndexed(const char* group, const char* cookie) {
   if (a != kNotFound && b != kNotFound && HasPair(a, b)) return false;
   VORNELIX_PHASE_EDGES(phases::kWriteCheck);
   pairs->Count();
-  heap->CheckFreeList();
+  CheckHeapBeforeWrite();
   BeginChange();
   if (a == kNotFound) {
     a = StoreName(index.groups, *groups, group, ChangeKind::kGroupSlot);
@@ -210,7 +211,7 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
   groups->SlotCount();
   cookies->SlotCount();
   pairs->Count();
-  heap->CheckFreeList();
+  CheckHeapBeforeWrite();
   if (group == nullptr) {
     VORNELIX_PHASE(phases::kSlotWrite);
     BeginChange();
@@ -227,26 +228,49 @@ void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
     return;
   }
   const std::uint32_t b = FindName(index.cookies, *cookies, cookie);
-  // A process killed while pairs moved down over a removed one may have
-  // left a pair twice: every copy goes, so that the entry is not listed
-  // after its removal returned.
-  while (index.pairs.Contains(a, b)) {
-    VORNELIX_PHASE(phases::kPairLookup);
-    BeginChange();
-    if (index.pairs.Copies(a, b) == 1) {
-      pairs->RemoveUnique(index.pairs.Position(a, b), a, b);
-    } else {
-      pairs->Remove(a, b);
-    }
-    index.PairRemoved(a, b);
-    journal.Note(ChangeKind::kPairRemoved, a, b);
-  }
+  RemovePairIndexed(a, b);
   if (!index.cookies.IsReferenced(b)) {
     ClearName(index.cookies, *cookies, b, ChangeKind::kCookieSlot);
   }
   if (!index.groups.IsReferenced(a)) {
     ClearName(index.groups, *groups, a, ChangeKind::kGroupSlot);
   }
+}
+
+// A process killed while pairs moved down over a removed one may have left
+// a pair twice, and a crafted file may list it any number of times: every
+// copy goes, so that the entry is not listed after its removal returned,
+// all of them in one pass. Runs only with an index that agrees with the
+// table, so its count of the copies is exact.
+void FileTCList::RemovePairIndexed(std::uint32_t group, std::uint32_t cookie) {
+  VORNELIX_PHASE(phases::kPairLookup);
+  const std::uint32_t copies = index.pairs.Copies(group, cookie);
+  if (copies == 0) return;
+  BeginChange();
+  if (copies == 1) {
+    pairs->RemoveUnique(index.pairs.Position(group, cookie), group, cookie);
+    index.PairRemoved(group, cookie);
+    journal.Note(ChangeKind::kPairRemoved, group, cookie);
+    return;
+  }
+  RemovedPairs removed(index, journal);
+  pairs->RemoveEveryCopy(group, cookie, &removed, copies);
+}
+
+// The walk of the whole free list that makes damage show before the first
+// write of an operation costs time linear in the file, so it is not repeated
+// while the journal vouches that the file changed only in ways that keep
+// the list sound: the change counter found where this list left it, or
+// complete entries of other processes of this library that tell each
+// change. The first operation after attaching, and the first after anything
+// the journal cannot vouch for (a lost or incomplete entry, "everything",
+// an abandoned lock), walk it again. Without a journal (Windows, where
+// other programs may share the file unknown to any journal) every write
+// walks it.
+void FileTCList::CheckHeapBeforeWrite() {
+  if (heapVouched && journal.IsAvailable()) return;
+  heap->CheckFreeList();
+  heapVouched = journal.IsAvailable();
 }
 
 // Runs only with an index that agrees with the table, so its count of the

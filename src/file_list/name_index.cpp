@@ -1,6 +1,7 @@
 #include "file_list/name_index.h"
 
 #include "store/name_fold.h"
+#include "store/work_count.h"
 
 namespace vornelix {
 
@@ -16,6 +17,8 @@ void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
   covered = 0;
   states.clear();
   hashes.clear();
+  next.clear();
+  previous.clear();
   emptyBits.clear();
   emptySummary.clear();
   std::size_t size = kMinBuckets;
@@ -25,6 +28,7 @@ void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
   shift = ShiftFor(size);
   used = 0;
   Cover(slots.count);
+  // Ascending, so that every slot joins the end of its hash's chain.
   for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
 }
 
@@ -32,6 +36,8 @@ void NameIndex::Cover(std::uint32_t count) {
   if (count <= covered) return;
   states.resize(count, kEmpty);
   hashes.resize(count, 0);
+  next.resize(count, kNotFound);
+  previous.resize(count, kNotFound);
   references.resize(count, 0);
   emptyBits.resize((std::size_t{count} + 63) / 64, 0);
   emptySummary.resize((emptyBits.size() + 63) / 64, 0);
@@ -52,36 +58,47 @@ void NameIndex::Cover(std::uint32_t count) {
 
 void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
   if (slot >= covered || slot >= slots.count) return;
-  if (states[slot] == kIndexed) Erase(slot, hashes[slot]);
   const unsigned char* bytes = slots.Slot(slot);
+  SlotState state = kUnmatchable;
+  std::uint32_t hash = 0;
   if (bytes[0] == 0) {
-    states[slot] = kEmpty;
+    state = kEmpty;
   } else if (SlotIsMatchable(bytes)) {
-    states[slot] = kIndexed;
-    hashes[slot] = FoldedNameHash(bytes);
-    Insert(slot, hashes[slot]);
-  } else {
-    states[slot] = kUnmatchable;
+    state = kIndexed;
+    hash = FoldedNameHash(bytes, key);
   }
-  MarkEmpty(slot, states[slot] == kEmpty);
+  // A slot that keeps its hash keeps its place in the chain.
+  const bool sameChain = states[slot] == kIndexed && state == kIndexed &&
+                         hashes[slot] == hash;
+  if (!sameChain) {
+    if (states[slot] == kIndexed) Erase(slot, hashes[slot]);
+    if (state == kIndexed) {
+      hashes[slot] = hash;
+      Insert(slot, hash);
+    }
+  }
+  states[slot] = state;
+  MarkEmpty(slot, state == kEmpty);
 }
 
 std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
                               const char* name) const {
   if (buckets.empty()) return kNotFound;
-  const auto* key = reinterpret_cast<const unsigned char*>(name);
-  const std::uint32_t hash = FoldedNameHash(key);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+  const std::uint32_t hash = FoldedNameHash(bytes, key);
+  std::uint64_t visited = 0;
+  const Bucket& bucket = buckets[BucketOf(hash, &visited)];
   std::uint32_t found = kNotFound;
-  // Every slot of this hash lies in the run of buckets from its home to the
-  // next free bucket; the lowest one that holds the name wins.
-  for (std::size_t at = Home(hash);; at = (at + 1) & mask) {
-    const Bucket& bucket = buckets[at];
-    if (bucket.slot == kNotFound) return found;
-    if (bucket.hash == hash && bucket.slot < found &&
-        bucket.slot < slots.count && SlotHolds(slots.Slot(bucket.slot), key)) {
-      found = bucket.slot;
+  // Ascending: the first slot of the chain that holds the name wins.
+  for (std::uint32_t slot = bucket.first; slot != kNotFound; slot = next[slot]) {
+    ++visited;
+    if (slot < slots.count && SlotHolds(slots.Slot(slot), bytes)) {
+      found = slot;
+      break;
     }
   }
+  workcount::SlotsVisited(visited);
+  return found;
 }
 
 std::uint32_t NameIndex::LowestEmpty() const {
@@ -125,31 +142,100 @@ void NameIndex::ForgetReferences() {
   strayReferences.clear();
 }
 
-void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
-  if ((used + 1) * 2 > buckets.size()) GrowBuckets();
+std::size_t NameIndex::BucketOf(std::uint32_t hash,
+                                std::uint64_t* visited) const {
   std::size_t at = Home(hash);
-  while (buckets[at].slot != kNotFound) at = (at + 1) & mask;
-  buckets[at] = Bucket{slot, hash};
-  ++used;
+  for (;; at = (at + 1) & mask) {
+    ++*visited;
+    const Bucket& bucket = buckets[at];
+    if (bucket.first == kNotFound || bucket.hash == hash) return at;
+  }
+}
+
+// Links the slot, which is not indexed, into its hash's chain in ascending
+// order: at either end in O(1) (the rebuild's ascending scan always appends),
+// in between after a walk over the chain's lower slots.
+void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
+  if (buckets.empty()) GrowBuckets();
+  std::uint64_t visited = 0;
+  std::size_t at = BucketOf(hash, &visited);
+  if (buckets[at].first == kNotFound) {
+    if ((used + 1) * 2 > buckets.size()) {
+      GrowBuckets();
+      at = BucketOf(hash, &visited);
+    }
+    buckets[at] = Bucket{slot, hash};
+    ++used;
+    next[slot] = kNotFound;
+    previous[slot] = slot;
+    workcount::SlotsVisited(visited);
+    return;
+  }
+  Bucket& bucket = buckets[at];
+  const std::uint32_t first = bucket.first;
+  const std::uint32_t last = previous[first];
+  if (slot > last) {
+    next[last] = slot;
+    next[slot] = kNotFound;
+    previous[slot] = last;
+    previous[first] = slot;
+  } else if (slot < first) {
+    next[slot] = first;
+    previous[slot] = last;
+    previous[first] = slot;
+    bucket.first = slot;
+  } else {
+    // A slot above it exists (the last one), so the walk stops before the
+    // end of the chain.
+    std::uint32_t before = first;
+    while (next[before] < slot) {
+      before = next[before];
+      ++visited;
+    }
+    const std::uint32_t after = next[before];
+    next[before] = slot;
+    next[slot] = after;
+    previous[slot] = before;
+    previous[after] = slot;
+  }
+  workcount::SlotsVisited(visited);
 }
 
 void NameIndex::Erase(std::uint32_t slot, std::uint32_t hash) {
-  std::size_t at = Home(hash);
-  while (buckets[at].slot != slot) {
-    if (buckets[at].slot == kNotFound) return;
-    at = (at + 1) & mask;
+  std::uint64_t visited = 0;
+  const std::size_t at = BucketOf(hash, &visited);
+  workcount::SlotsVisited(visited);
+  Bucket& bucket = buckets[at];
+  if (bucket.first == kNotFound) return;
+  const std::uint32_t first = bucket.first;
+  const std::uint32_t last = previous[first];
+  const std::uint32_t after = next[slot];
+  if (slot == first) {
+    if (after == kNotFound) {
+      RemoveBucket(at);
+    } else {
+      bucket.first = after;
+      previous[after] = last;
+    }
+    return;
   }
-  // Backward shift: every later entry of the run that may live at the freed
-  // bucket moves there, so that no run is broken by a free bucket.
+  const std::uint32_t before = previous[slot];
+  next[before] = after;
+  previous[after == kNotFound ? first : after] = before;
+}
+
+// Backward shift: every later bucket of the run that may live at the freed
+// one moves there, so that no run is broken by a free bucket.
+void NameIndex::RemoveBucket(std::size_t at) {
   std::size_t hole = at;
-  for (std::size_t next = (hole + 1) & mask; buckets[next].slot != kNotFound;
-       next = (next + 1) & mask) {
-    const std::size_t home = Home(buckets[next].hash);
-    const bool between = hole <= next ? (home > hole && home <= next)
-                                      : (home > hole || home <= next);
+  for (std::size_t later = (hole + 1) & mask; buckets[later].first != kNotFound;
+       later = (later + 1) & mask) {
+    const std::size_t home = Home(buckets[later].hash);
+    const bool between = hole <= later ? (home > hole && home <= later)
+                                       : (home > hole || home <= later);
     if (between) continue;
-    buckets[hole] = buckets[next];
-    hole = next;
+    buckets[hole] = buckets[later];
+    hole = later;
   }
   buckets[hole] = Bucket{kNotFound, 0};
   --used;
@@ -164,9 +250,9 @@ void NameIndex::GrowBuckets() {
   shift = ShiftFor(size);
   used = 0;
   for (const Bucket& bucket : old) {
-    if (bucket.slot == kNotFound) continue;
+    if (bucket.first == kNotFound) continue;
     std::size_t at = Home(bucket.hash);
-    while (buckets[at].slot != kNotFound) at = (at + 1) & mask;
+    while (buckets[at].first != kNotFound) at = (at + 1) & mask;
     buckets[at] = bucket;
     ++used;
   }

@@ -8,6 +8,13 @@
 // and tells it of every slot that changed since. A slot that it names can
 // always be checked against the mapped bytes in O(1).
 //
+// Every operation takes time bounded by the slots that share the name's
+// hash, whatever the table holds: there is one bucket per distinct hash,
+// and the slots of a hash are chained in ascending order, so that a table
+// holding one name in every slot (a crafted file) is indexed in one pass
+// and answers with its lowest slot at once. The hash is keyed per process
+// (ProcessIndexKeys), so names that share a hash cannot be chosen.
+//
 // Owned by FileTCList through ListIndex; used only under the named lock.
 // Allocates only when the table grows or the hash table must grow.
 #pragma once
@@ -16,12 +23,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file_list/index_keys.h"
 #include "store/name_table.h"
 
 namespace vornelix {
 
 class NameIndex {
  public:
+  NameIndex() : NameIndex(ProcessIndexKeys()) {}
+  explicit NameIndex(const IndexKeys& keys)
+      : key(keys.names),
+        strayReferences(0, SlotHash{keys.pairStart, keys.pairMultiplier}) {}
+
   // Forgets everything and indexes every slot of `slots`.
   void Rebuild(const NameTable::SlotArray& slots);
   // Covers slots up to `count` (new ones empty); never shrinks.
@@ -47,18 +60,31 @@ class NameIndex {
   void ForgetReferences();
 
  private:
+  // One distinct hash and the lowest of its slots.
   struct Bucket {
-    std::uint32_t slot;  // kNotFound: the bucket is free
+    std::uint32_t first;  // kNotFound: the bucket is free
     std::uint32_t hash;
   };
   enum SlotState : unsigned char { kEmpty, kIndexed, kUnmatchable };
+  // Slot indices from outside the table, keyed like pairs: a crafted file
+  // cannot pile them into one bucket.
+  struct SlotHash {
+    std::uint64_t start;
+    std::uint64_t multiplier;
+    std::size_t operator()(std::uint32_t slot) const {
+      return static_cast<std::size_t>(FoldedProduct(start ^ slot, multiplier));
+    }
+  };
 
   void Insert(std::uint32_t slot, std::uint32_t hash);
   void Erase(std::uint32_t slot, std::uint32_t hash);
+  // The bucket that holds `hash`, or the free bucket where it would go; its
+  // probes are added to *visited.
+  std::size_t BucketOf(std::uint32_t hash, std::uint64_t* visited) const;
+  void RemoveBucket(std::size_t at);
   void GrowBuckets();
   void MarkEmpty(std::uint32_t slot, bool empty);
-  // The high bits of a multiplicative hash: FNV-1a mixes its low bits
-  // poorly for names that differ only in their last characters.
+  // The high bits of a multiplicative hash of the (keyed) name hash.
   std::size_t Home(std::uint32_t hash) const {
     return static_cast<std::size_t>((hash * 0x9E3779B1u) >> shift);
   }
@@ -68,10 +94,17 @@ class NameIndex {
     return 32 - bits;
   }
 
+  NameHashKey key;
   std::uint32_t covered = 0;
   std::vector<SlotState> states;
   std::vector<std::uint32_t> hashes;
-  // Linear probing, at most half full; removal shifts later entries back.
+  // The chain of the indexed slots of one hash, in ascending order: next
+  // ends with kNotFound, and the first slot's `previous` is the last slot,
+  // so that the ascending scan of a rebuild appends in O(1).
+  std::vector<std::uint32_t> next;
+  std::vector<std::uint32_t> previous;
+  // Linear probing over distinct hashes, at most half full; removal shifts
+  // later buckets back.
   std::vector<Bucket> buckets;
   std::size_t mask = 0;
   unsigned shift = 32;
@@ -80,7 +113,7 @@ class NameIndex {
   std::vector<std::uint64_t> emptyBits;
   std::vector<std::uint64_t> emptySummary;
   std::vector<std::uint32_t> references;
-  std::unordered_map<std::uint32_t, std::uint32_t> strayReferences;
+  std::unordered_map<std::uint32_t, std::uint32_t, SlotHash> strayReferences;
 };
 
 }  // namespace vornelix

@@ -1,6 +1,7 @@
 #include "file_list/pair_index.h"
 
 #include "store/file_layout.h"
+#include "store/work_count.h"
 
 namespace vornelix {
 
@@ -18,10 +19,13 @@ void PairIndex::Clear(std::uint32_t expectedPairs) {
 
 const PairIndex::Bucket* PairIndex::Lookup(std::uint64_t key) const {
   if (buckets.empty()) return nullptr;
-  for (std::size_t at = Home(key);; at = (at + 1) & mask) {
+  std::uint64_t visited = 1;
+  for (std::size_t at = Home(key);; at = (at + 1) & mask, ++visited) {
     const Bucket& bucket = buckets[at];
-    if (bucket.copies == 0) return nullptr;
-    if (bucket.key == key) return &bucket;
+    if (bucket.copies == 0 || bucket.key == key) {
+      workcount::SlotsVisited(visited);
+      return bucket.copies == 0 ? nullptr : &bucket;
+    }
   }
 }
 

@@ -11,10 +11,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "file_list/index_keys.h"
+
 namespace vornelix {
 
 class PairIndex {
  public:
+  PairIndex() : PairIndex(ProcessIndexKeys()) {}
+  explicit PairIndex(const IndexKeys& keys)
+      : start(keys.pairStart), multiplier(keys.pairMultiplier) {}
+
   void Clear(std::uint32_t expectedPairs);
   // One more listing of the pair, at `position`.
   void Insert(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
@@ -39,12 +45,16 @@ class PairIndex {
   static std::uint64_t Key(std::uint32_t group, std::uint32_t cookie) {
     return std::uint64_t{group} << 32 | cookie;
   }
+  // Keyed per process: the slot indices come from the file, which may be
+  // crafted so that plain multiplies would send every pair home alike.
   std::size_t Home(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    return static_cast<std::size_t>(FoldedProduct(key ^ start, multiplier)) & mask;
   }
   const Bucket* Lookup(std::uint64_t key) const;
   void GrowBuckets();
 
+  std::uint64_t start;
+  std::uint64_t multiplier;
   // Linear probing, at most half full; removal shifts later entries back.
   std::vector<Bucket> buckets;
   std::size_t mask = 0;

@@ -227,6 +227,16 @@ struct CoordinationArea {
 // object of another layout version. Valid while the handle stays open.
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
 
+// --- Seeds ----------------------------------------------------------------
+// 64 bits that no other process can predict or learn, for keying the hashes
+// of process-local indexes so that nobody can choose names (or craft a file)
+// whose hashes collide. Never fails, blocks or sets the last error: the
+// system's random source when it answers (getrandom, then /dev/urandom, on
+// POSIX), otherwise a mix of what differs between processes and runs (time,
+// process and thread ids, addresses), which is all that Windows offers
+// within KERNEL32.
+std::uint64_t UnpredictableSeed();
+
 // --- Paths ----------------------------------------------------------------
 // The separator appended between a directory and a file name.
 char PathSeparator();

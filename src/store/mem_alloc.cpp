@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/crash_point.h"
+#include "store/work_count.h"
 
 namespace vornelix {
 
@@ -68,6 +69,9 @@ class FreeList {
  public:
   FreeList(const std::uint32_t* base, std::uint32_t sizeWords)
       : base(base), sizeWords(sizeWords) {}
+  ~FreeList() { workcount::FreeBlocksWalked(followed); }
+  FreeList(const FreeList&) = delete;
+  FreeList& operator=(const FreeList&) = delete;
 
   static Position Head() {
     return Position{kFreeListHeadIndex, kFirstBlockIndex, true, FreeBlock{}};
@@ -83,6 +87,7 @@ class FreeList {
     const std::uint32_t index = Link(at);
     if (index == 0) return false;
     *block = Load(index, at.floor);
+    ++followed;
     return true;
   }
 
@@ -156,6 +161,7 @@ class FreeList {
  private:
   const std::uint32_t* base;
   std::uint32_t sizeWords;
+  mutable std::uint64_t followed = 0;  // for the work count
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "store/crash_point.h"
 #include "store/phase_timing.h"
+#include "store/pair_table_kernels.h"
 
 namespace vornelix {
 
@@ -21,68 +22,6 @@ std::uint64_t BlockWords(std::uint32_t pairs) {
 }
 
 }  // namespace
-
-// A block begins at an odd word, so its pairs are 8-byte aligned in every
-// file this system wrote.
-void StorePair(std::uint32_t* pair, std::uint32_t group, std::uint32_t cookie) {
-  if (reinterpret_cast<std::uintptr_t>(pair) % 8 == 0) {
-    const std::uint64_t both = std::uint64_t{cookie} << 32 | group;
-    __atomic_store_n(reinterpret_cast<std::uint64_t*>(pair), both,
-                     __ATOMIC_RELAXED);
-  } else {
-    pair[0] = group;
-    pair[1] = cookie;
-  }
-}
-
-namespace {
-
-#if defined(__x86_64__)
-constexpr bool kMovesEightAtOnce = true;
-// Eight aligned pairs in four 16-byte stores (two whole pairs each), issued
-// in ascending order after all four loads, so that a source that overlaps
-// the target (a move by fewer than eight places) is read before any of it
-// is overwritten. Written in assembly so that no compiler reorders the
-// stores; a kill lands between two instructions, so each store is whole.
-void MoveEightPairs(std::uint32_t* target, const std::uint32_t* source) {
-  asm volatile(
-      "movdqu (%1), %%xmm0\n\t"
-      "movdqu 16(%1), %%xmm1\n\t"
-      "movdqu 32(%1), %%xmm2\n\t"
-      "movdqu 48(%1), %%xmm3\n\t"
-      "movdqu %%xmm0, (%0)\n\t"
-      "movdqu %%xmm1, 16(%0)\n\t"
-      "movdqu %%xmm2, 32(%0)\n\t"
-      "movdqu %%xmm3, 48(%0)"
-      :
-      : "r"(target), "r"(source)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "memory");
-}
-#else
-constexpr bool kMovesEightAtOnce = false;
-void MoveEightPairs(std::uint32_t*, const std::uint32_t*) {}
-#endif
-
-}  // namespace
-
-void MovePairsDown(std::uint32_t* pairs, std::uint32_t to, std::uint32_t from,
-                   std::uint32_t count) {
-  VORNELIX_PHASE(phases::kPairMove);
-  const bool aligned = reinterpret_cast<std::uintptr_t>(pairs) % 8 == 0;
-  std::uint32_t moved = 0;
-  if (kMovesEightAtOnce && aligned) {
-    for (; count - moved >= 8; moved += 8) {
-      MoveEightPairs(pairs + 2 * (to + moved), pairs + 2 * (from + moved));
-      VORNELIX_CRASH_POINT();
-    }
-  }
-  for (; moved < count; ++moved) {
-    const std::uint32_t* source = pairs + 2 * (from + moved);
-    StorePair(pairs + 2 * (to + moved), source[0], source[1]);
-    OrderWrites();
-    VORNELIX_CRASH_POINT();
-  }
-}
 
 PairTable::PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create)
     : heap(heap), rootCell(rootCell) {
@@ -112,13 +51,10 @@ std::uint32_t PairTable::Find(std::uint32_t groupIndex,
   VORNELIX_PHASE(phases::kPairSearch);
   const std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
-  for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (block[PairGroupOffset(pair)] == groupIndex &&
-        block[PairCookieOffset(pair)] == cookieIndex) {
-      return pair;
-    }
-  }
-  return kNotFound;
+  const std::uint32_t pair =
+      FindPairForward(block + PairGroupOffset(0), 0, count,
+                      PairPattern::Both(groupIndex, cookieIndex));
+  return pair < count ? pair : kNotFound;
 }
 
 bool PairTable::Contains(std::uint32_t groupIndex,
@@ -129,19 +65,15 @@ bool PairTable::Contains(std::uint32_t groupIndex,
 bool PairTable::ContainsGroup(std::uint32_t groupIndex) const {
   const std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
-  for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (block[PairGroupOffset(pair)] == groupIndex) return true;
-  }
-  return false;
+  return FindPairForward(block + PairGroupOffset(0), 0, count,
+                         PairPattern::Group(groupIndex)) < count;
 }
 
 bool PairTable::ContainsCookie(std::uint32_t cookieIndex) const {
   const std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
-  for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (block[PairCookieOffset(pair)] == cookieIndex) return true;
-  }
-  return false;
+  return FindPairForward(block + PairGroupOffset(0), 0, count,
+                         PairPattern::Cookie(cookieIndex)) < count;
 }
 
 bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
@@ -185,12 +117,12 @@ bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
   if (count == 0) return false;
   // Pairs only ever move down, so the pair lies at or below where it was
   // seen, usually close by.
-  for (std::uint32_t pair = hint < count ? hint + 1 : count; pair-- > 0;) {
-    if (block[PairGroupOffset(pair)] == groupIndex &&
-        block[PairCookieOffset(pair)] == cookieIndex) {
-      RemoveAt(pair);
-      return true;
-    }
+  const std::uint32_t pair =
+      FindPairBackward(block + PairGroupOffset(0), hint < count ? hint + 1 : count,
+                       PairPattern::Both(groupIndex, cookieIndex));
+  if (pair != kNotFound) {
+    RemoveAt(pair);
+    return true;
   }
   return hint < count && Remove(groupIndex, cookieIndex);
 }
@@ -198,20 +130,35 @@ bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
 void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
                                    PairObserver* removed,
                                    std::uint32_t listedPairs) {
+  RemoveAllMatching(PairPattern::Group(groupIndex), removed, listedPairs);
+}
+
+void PairTable::RemoveEveryCopy(std::uint32_t groupIndex,
+                                std::uint32_t cookieIndex,
+                                PairObserver* removed,
+                                std::uint32_t listedCopies) {
+  RemoveAllMatching(PairPattern::Both(groupIndex, cookieIndex), removed,
+                    listedCopies);
+}
+
+void PairTable::RemoveAllMatching(const PairPattern& pattern,
+                                  PairObserver* removed,
+                                  std::uint32_t listed) {
   VORNELIX_PHASE(phases::kPairSearch);
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];
   std::uint32_t* const at = block + PairGroupOffset(0);
-  // One pass counts the group's pairs and notes where the first of them
-  // lie; a group has a few, so the moves below need not read the pairs
-  // between them again. When the caller knows how many there are and all
-  // of them can be noted, the pass ends at the last one.
+  // One pass counts the matching pairs and notes where the first of them
+  // lie; there are usually a few, so the moves below need not read the
+  // pairs between them again. When the caller knows how many there are and
+  // all of them can be noted, the pass ends at the last one.
   constexpr std::uint32_t kNotedPlaces = 64;
   std::uint32_t places[kNotedPlaces];
-  const std::uint32_t enough = listedPairs <= kNotedPlaces ? listedPairs : kNotFound;
+  const std::uint32_t enough = listed <= kNotedPlaces ? listed : kNotFound;
   std::uint32_t matches = 0;
-  for (std::uint32_t pair = 0; pair < count && matches != enough; ++pair) {
-    if (at[2 * pair] != groupIndex) continue;
+  for (std::uint32_t pair = FindPairForward(at, 0, count, pattern);
+       pair < count && matches != enough;
+       pair = FindPairForward(at, pair + 1, count, pattern)) {
     if (matches < kNotedPlaces) places[matches] = pair;
     ++matches;
   }
@@ -221,7 +168,8 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
   const std::uint32_t fewer = PairTableRequestWords(kept);
   heap->CheckRealloc(*rootCell, words, fewer);
   // The word that removing the pairs one by one leaves as the padding of
-  // the shrunk block: the group word of the last pair.
+  // the shrunk block: the group word of the last pair, which either stays
+  // last to the end or is the last one removed.
   const std::uint32_t lastGroup = block[PairGroupOffset(count - 1)];
 
   // One pass moves every kept pair down to its place in ascending order,
@@ -231,15 +179,17 @@ void PairTable::RemoveAllWithGroup(std::uint32_t groupIndex,
   // written over it.
   std::uint32_t to = places[0];
   for (std::uint32_t k = 0, removing = places[0]; removing < count; ++k) {
-    if (removed != nullptr) removed->OnPairRemoved(groupIndex, at[2 * removing + 1]);
-    // The next pair of the group: noted, past the last one, or beyond the
+    if (removed != nullptr) {
+      removed->OnPairRemoved(at[2 * removing], at[2 * removing + 1]);
+    }
+    // The next matching pair: noted, past the last one, or beyond the
     // notes and found by reading on.
     const std::uint32_t run = removing + 1;
     std::uint32_t next = count;
     if (k + 1 < matches && k + 1 < kNotedPlaces) {
       next = places[k + 1];
     } else if (k + 1 < matches) {
-      for (next = run; next < count && at[2 * next] != groupIndex;) ++next;
+      next = FindPairForward(at, run, count, pattern);
     }
     MovePairsDown(at, to, run, next - run);
     to += next - run;

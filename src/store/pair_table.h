@@ -12,7 +12,10 @@
 
 namespace vornelix {
 
-// Told of each pair that RemoveAllWithGroup removes, in table order.
+struct PairPattern;
+
+// Told of each pair that RemoveAllWithGroup or RemoveEveryCopy removes, in
+// table order.
 class PairObserver {
  public:
   virtual void OnPairRemoved(std::uint32_t groupIndex,
@@ -68,6 +71,12 @@ class PairTable {
   void RemoveAllWithGroup(std::uint32_t groupIndex,
                           PairObserver* removed = nullptr,
                           std::uint32_t listedPairs = kNotFound);
+  // The same for every copy of one pair (a process killed while pairs
+  // moved down, or a crafted file, may list it more than once): the words
+  // of one Remove after another until none is left, in one pass.
+  void RemoveEveryCopy(std::uint32_t groupIndex, std::uint32_t cookieIndex,
+                       PairObserver* removed = nullptr,
+                       std::uint32_t listedCopies = kNotFound);
   void Clear();
 
   // Pair k's two indices, for readers such as the command-line tool.
@@ -90,6 +99,10 @@ class PairTable {
   std::uint32_t* Block() const;
   // Removes pair `pair`, which must be below the count.
   void RemoveAt(std::uint32_t pair);
+  // Every pair that matches, as RemoveAllWithGroup describes; `listed` is
+  // how many match when the caller knows it exactly.
+  void RemoveAllMatching(const PairPattern& pattern, PairObserver* removed,
+                         std::uint32_t listed);
   void LeaveShrinkTrail(std::uint32_t* block, std::uint32_t count,
                         std::uint32_t kept);
 

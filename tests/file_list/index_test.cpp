@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "support/word_store.h"
+#include "file_list/index_keys.h"
 #include "file_list/list_index.h"
+#include "store/work_count.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/word_store.h"
 
 namespace vornelix {
 namespace {
@@ -150,6 +156,165 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Grows the group table to at least `slots` slots, all empty.
+void GrowGroups(WordStore& store, std::uint32_t slots) {
+  while (store.groups->SlotCount() < slots) {
+    try {
+      store.groups->GrowSlots();
+    } catch (const MemAlloc::Exception&) {
+      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords / kFileChunkWords);
+    }
+  }
+}
+
+// A table that holds one name in each of its 30,000 slots (only a crafted
+// file does): one pass indexes it, the lowest slot answers at once, and
+// clearing the lowest of the equal names makes the next one the answer.
+TEST(NameIndexTest, ATableOfOneNameIsIndexedInOnePassAndAnswersWithItsLowestSlot) {
+  constexpr std::uint32_t kSlots = 30000;
+  WordStore store;
+  GrowGroups(store, kSlots);
+  const std::uint32_t slots = store.groups->SlotCount();
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    store.groups->StoreAt(slot, slot % 2 == 0 ? "same" : "SAME");
+  }
+  WorkCount work;
+  workcount::Watch(&work);
+  NameIndex index;
+  index.Rebuild(store.groups->Slots());
+  EXPECT_LE(work.slotsVisited, 4 * std::uint64_t{slots});
+  struct Step {
+    const char* label;
+    std::uint32_t clear;     // kNotFound: none
+    std::uint32_t store;     // kNotFound: none
+    std::uint32_t answer;
+    std::uint32_t lowestEmpty;
+  };
+  const Step steps[] = {
+      {"asBuilt", kNotFound, kNotFound, 0, kNotFound},
+      {"lowestCleared", 0, kNotFound, 1, 0},
+      {"aHigherOneCleared", 7, kNotFound, 1, 0},
+      {"nextCleared", 1, kNotFound, 2, 0},
+      {"lowestStoredAgain", kNotFound, 0, 0, 1},
+      {"aMiddleOneStoredAgain", kNotFound, 7, 0, 1},
+      {"lowestClearedAgain", 0, kNotFound, 2, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    work = WorkCount();
+    if (step.clear != kNotFound) store.groups->ClearSlot(step.clear);
+    if (step.store != kNotFound) store.groups->StoreAt(step.store, "Same");
+    const std::uint32_t changed = step.clear != kNotFound ? step.clear : step.store;
+    if (changed != kNotFound) index.Sync(store.groups->Slots(), changed);
+    EXPECT_EQ(index.Find(store.groups->Slots(), "same"), step.answer);
+    EXPECT_EQ(store.groups->Find("same"), step.answer);
+    EXPECT_EQ(index.LowestEmpty(), step.lowestEmpty);
+    EXPECT_LE(work.slotsVisited, 20u);
+  }
+  workcount::Watch(nullptr);
+}
+
+// Equal names in any slots, stored and cleared at random (a crafted file,
+// or one written by a program that stores without finding): the index
+// keeps each hash's slots in order and answers as a scan does.
+TEST(NameIndexTest, EqualNamesAnywhereGiveTheAnswersOfAScan) {
+  std::mt19937 random(4242);
+  WordStore store;
+  GrowGroups(store, 150);
+  const std::uint32_t slots = store.groups->SlotCount();
+  NameIndex index;
+  index.Rebuild(store.groups->Slots());
+  const char* names[] = {"a", "B", "b", "c", "A", "dd"};
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint32_t slot = random() % slots;
+    if (random() % 3 == 0) {
+      store.groups->ClearSlot(slot);
+    } else {
+      store.groups->ClearSlot(slot);
+      store.groups->StoreAt(slot, names[random() % 6]);
+    }
+    index.Sync(store.groups->Slots(), slot);
+    if (step % 50 == 0) {
+      SCOPED_TRACE(step);
+      for (const char* name : names) {
+        ASSERT_EQ(index.Find(store.groups->Slots(), name), store.groups->Find(name))
+            << name;
+      }
+      ASSERT_EQ(index.LowestEmpty(), ScanLowestEmpty(*store.groups));
+    }
+  }
+}
+
+// Names that share one hash under plain multiplies whatever the seed (their
+// words differ in the top bit of their first byte, an even number of times)
+// spread under the keyed hash: indexing 4,096 of them takes work linear in
+// their number, where one shared hash would take 8 million probes.
+TEST(NameIndexTest, NamesChosenToCollideTakeLinearWork) {
+  WordStore store;
+  std::vector<std::string> names;
+  for (std::uint32_t bits = 0; bits < 4096; ++bits) {
+    std::string name;
+    bool parity = false;
+    for (int w = 0; w < 13; ++w) {
+      const bool high = w < 12 ? ((bits >> w) & 1u) != 0 : parity;
+      parity ^= high;
+      name += static_cast<char>(high ? 0xE1 : 0x61);
+      name += "xxxxxxx";
+    }
+    names.push_back(name);
+  }
+  NameIndex index;
+  index.Rebuild(store.cookies->Slots());
+  WorkCount work;
+  workcount::Watch(&work);
+  for (const std::string& name : names) {
+    std::uint32_t slot = kNotFound;
+    for (;;) {
+      try {
+        slot = store.cookies->AllocateSlot();
+        break;
+      } catch (const MemAlloc::Exception&) {
+        store.GrowChunks(4 + store.cookies->SlotCount() / 8);
+      }
+    }
+    store.cookies->StoreAt(slot, name.c_str());
+    index.Cover(store.cookies->SlotCount());
+    index.Sync(store.cookies->Slots(), slot);
+    ASSERT_EQ(index.Find(store.cookies->Slots(), name.c_str()), slot);
+  }
+  workcount::Watch(nullptr);
+  EXPECT_LE(work.slotsVisited, 16 * names.size());
+}
+
+// args: file that gets the hash of one name under this process's keys.
+VORNELIX_CHILD(index_hash_report) {
+  const auto* name = reinterpret_cast<const unsigned char*>("www.example.com");
+  std::ofstream(args.at(0)) << FoldedNameHash(name, ProcessIndexKeys().names);
+  return 0;
+}
+
+// The keys of the indexes are drawn once per process: the same for every
+// index of one process, others in every other process, so that names found
+// to collide in one process collide nowhere else.
+TEST(IndexKeysTest, EachProcessHashesNamesItsOwnWay) {
+  const IndexKeys& keys = ProcessIndexKeys();
+  EXPECT_EQ(&keys, &ProcessIndexKeys());
+  EXPECT_EQ(keys.names.multiplier % 2, 1u);
+  EXPECT_EQ(keys.pairMultiplier % 2, 1u);
+  const auto* name = reinterpret_cast<const unsigned char*>("www.example.com");
+  testing::TempDir temp;
+  std::set<std::uint32_t> hashes{FoldedNameHash(name, keys.names)};
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = temp.File("hash" + std::to_string(i));
+    ASSERT_EQ(testing::ChildProcess::Start("index_hash_report", {file}).Wait(), 0);
+    std::ifstream in(file);
+    std::uint32_t hash = 0;
+    ASSERT_TRUE(in >> hash);
+    hashes.insert(hash);
+  }
+  EXPECT_EQ(hashes.size(), 4u);
 }
 
 }  // namespace

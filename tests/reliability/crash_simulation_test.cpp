@@ -1,7 +1,13 @@
 // Crash simulation with real processes: a child runs a scenario on a data
 // file and ends itself abruptly at crash point k, for every k that the
 // scenario reaches; a fresh process then judges the file it left, checks
-// every acknowledged operation, and goes on using the file.
+// every acknowledged operation, and goes on using the file. The unarmed run
+// that counts the points also looks at the name slots at every point: a
+// real kill may land anywhere between two points, so no step between two
+// points may both make a slot hold a name and change the slot's other
+// bytes (a kill half-way would leave a name that nobody stored).
+//
+// Each scenario runs at every width of pair moves that the processor has.
 //
 // Only a build with numbered crash points (the "crash" preset) can run it.
 #include <gtest/gtest.h>
@@ -10,15 +16,20 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
 #include "store/crash_point.h"
+#include "store/pair_table_kernels.h"
 #include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
@@ -43,6 +54,9 @@ struct Scenario {
   // What the unarmed run must show, so that the scenario covers what its
   // name says: given the words before and after it.
   std::function<bool(const Words&, const Words&)> shows;
+  // Changes the file after the setup, as a killed writer or a crafted file
+  // leaves it, without changing its entries.
+  std::function<void(Words&)> craft = nullptr;
 };
 
 std::string Name(const char* prefix, int i) {
@@ -75,6 +89,60 @@ std::vector<Op> AddAll(int groups, int cookies, bool groupsInner) {
 std::vector<Op> Concat(std::vector<Op> a, const std::vector<Op>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The words of a data file image as heap and tables.
+struct ImageTables {
+  explicit ImageTables(Words& words)
+      : heap(words.data(), static_cast<std::uint32_t>(words.size())),
+        groups(&heap, words.data() + MemAlloc::RootCell(layout::kGroupRoot), false, 0u),
+        cookies(&heap, words.data() + MemAlloc::RootCell(layout::kCookieRoot), false, 0u),
+        pairs(&heap, words.data() + MemAlloc::RootCell(layout::kPairRoot), false) {}
+  MemAlloc heap;
+  NameTable groups;
+  NameTable cookies;
+  PairTable pairs;
+};
+
+std::uint32_t PairCount(Words words) { return ImageTables(words).pairs.Count(); }
+
+// Lists the pair (group, cookie) `copies` more times, as a writer killed
+// while pairs moved down leaves a pair twice: each copy is appended, then
+// changes places with a pair further down, so that the copies lie apart.
+std::function<void(Words&)> CopyPair(const char* group, const char* cookie,
+                                     int copies) {
+  return [=](Words& words) {
+    ImageTables tables(words);
+    const std::uint32_t a = tables.groups.Find(group);
+    const std::uint32_t b = tables.cookies.Find(cookie);
+    const std::uint32_t listed = tables.pairs.Count();
+    if (tables.pairs.Find(a, b) == kNotFound) std::abort();
+    for (int i = 0; i < copies; ++i) tables.pairs.AppendNew(a, b);
+    std::uint32_t* at = words.data() + tables.pairs.BlockIndex() +
+                        layout::PairGroupOffset(0);
+    for (int i = 0; i < copies; ++i) {
+      const std::uint32_t copy = listed + i;
+      const std::uint32_t place = listed * (i + 1) / (copies + 1);
+      std::swap(at[2 * copy], at[2 * place]);
+      std::swap(at[2 * copy + 1], at[2 * place + 1]);
+    }
+  };
+}
+
+// Leaves the bytes of `stale` after the first byte of the lowest empty
+// group slot, as a writer killed while it cleared the slot leaves them.
+std::function<void(Words&)> LeaveStaleBytes(const std::string& stale) {
+  return [=](Words& words) {
+    ImageTables tables(words);
+    const NameTable::SlotArray slots = tables.groups.Slots();
+    for (std::uint32_t slot = 0; slot < slots.count; ++slot) {
+      unsigned char* bytes = slots.bytes + std::size_t{slot} * kNameSlotBytes;
+      if (bytes[0] != 0) continue;
+      std::memcpy(bytes + 1, stale.c_str() + 1, stale.size() - 1);
+      return;
+    }
+    std::abort();
+  };
 }
 
 const std::vector<Scenario>& Scenarios() {
@@ -144,6 +212,22 @@ const std::vector<Scenario>& Scenarios() {
        [](const Words&, const Words& after) {
          return after.size() == 2 * kFileChunkWords;
        }},
+      // Every copy goes in one pass; the pairs between them move run by run.
+      {"remove a pair listed three times", Start::kFreshFile, AddAll(3, 10, true),
+       {RemoveOp("group 1", "cookie 2"), AddOp("group 1", "cookie 2")},
+       [](const Words& before, const Words& after) {
+         return PairCount(before) == PairCount(after) + 2;
+       },
+       CopyPair("group 1", "cookie 2", 2)},
+      // The new group lands in a slot that holds the later bytes of an old
+      // name; a first byte written before the others would make that name
+      // for a moment.
+      {"add into a slot with stale bytes", Start::kFreshFile, AddAll(2, 2, false),
+       {AddOp("b", "cookie 0")},
+       [](const Words& before, const Words& after) {
+         return Root(before, layout::kGroupRoot) == Root(after, layout::kGroupRoot);
+       },
+       LeaveStaleBytes("xgroup 1 and more")},
   };
   return scenarios;
 }
@@ -190,11 +274,107 @@ std::size_t CountLines(const std::string& path) {
   return lines;
 }
 
+// --- The name slots at every point of the unarmed run.
+
+// The slots of both name tables, 256 bytes each; none before the file is a
+// data file (while it is formatted, say).
+struct SlotImage {
+  std::vector<std::string> tables[2];
+};
+
+SlotImage ReadSlots(const std::string& path) {
+  SlotImage image;
+  Words words = ReadWords(path);
+  if (words.size() < kFileChunkWords || words[layout::kMagicIndex] != kMagicWord) {
+    return image;
+  }
+  try {
+    ImageTables tables(words);
+    const NameTable* names[2] = {&tables.groups, &tables.cookies};
+    for (int t = 0; t < 2; ++t) {
+      const NameTable::SlotArray slots = names[t]->Slots();
+      for (std::uint32_t slot = 0; slot < slots.count; ++slot) {
+        const auto* bytes = reinterpret_cast<const char*>(slots.Slot(slot));
+        image.tables[t].emplace_back(bytes, kNameSlotBytes);
+      }
+    }
+  } catch (const DamageException&) {
+    return SlotImage();
+  }
+  return image;
+}
+
+// From one point to the next, a slot that holds a name afterwards held it
+// before, or was empty before with the same bytes but the first: its first
+// byte is the one write of the step that makes it hold a name. A slot that
+// the step added to a table (grown, created, formatted) is empty.
+void CompareSlots(const SlotImage& before, const SlotImage& after,
+                  std::uint64_t point, std::vector<std::string>* problems) {
+  static const char* const kTableNames[2] = {"group", "cookie"};
+  for (int t = 0; t < 2; ++t) {
+    for (std::size_t slot = 0; slot < after.tables[t].size(); ++slot) {
+      const std::string& is = after.tables[t][slot];
+      if (is[0] == 0) continue;
+      const bool existed = slot < before.tables[t].size();
+      const std::string& was = existed ? before.tables[t][slot] : is;
+      if (existed && was == is) continue;
+      if (existed && was[0] == 0 && was.compare(1, std::string::npos, is, 1) == 0) {
+        continue;
+      }
+      problems->push_back("before point " + std::to_string(point) + ": " +
+                          kTableNames[t] + " slot " + std::to_string(slot) +
+                          " came to hold \"" + is.c_str() + "\" in the same step as " +
+                          (existed ? "its other bytes changed" : "it was added"));
+    }
+  }
+}
+
+struct SlotWatch {
+  std::string path;
+  SlotImage last;
+  std::vector<std::string> problems;
+};
+SlotWatch* slotWatch = nullptr;
+
+void LookAtSlots(std::uint64_t point) {
+  SlotImage now = ReadSlots(slotWatch->path);
+  CompareSlots(slotWatch->last, now, point, &slotWatch->problems);
+  slotWatch->last = std::move(now);
+}
+
+void WatchSlots(const std::string& dataFile) {
+#if defined(VORNELIX_CRASH_POINTS)
+  slotWatch = new SlotWatch{dataFile, ReadSlots(dataFile), {}};
+  crashpoints::SetObserver(LookAtSlots);
+#else
+  static_cast<void>(dataFile);
+#endif
+}
+
+// Writes what the watch found, the last step (to the end) included.
+void ReportSlots(const std::string& report) {
+  if (slotWatch == nullptr) return;
+#if defined(VORNELIX_CRASH_POINTS)
+  crashpoints::SetObserver(nullptr);
+#endif
+  LookAtSlots(CrashPointsReached() + 1);
+  std::ofstream out(report, std::ios::binary);
+  for (const std::string& problem : slotWatch->problems) out << problem << '\n';
+}
+
+PairVectorWidth WidthNamed(const std::string& bytes) {
+  return static_cast<PairVectorWidth>(std::strtoul(bytes.c_str(), nullptr, 10));
+}
+
 // args: dir, scenario, crash point to arm (0: none), journal, file that
-// gets the number of points reached (may be empty).
+// gets the number of points reached (may be empty), width of pair moves in
+// bytes, file that gets what the slots showed (unarmed runs only; may be
+// empty).
 VORNELIX_CHILD(crash_scenario) {
   const Scenario& scenario = FindScenario(args.at(1));
   const std::string& journal = args.at(3);
+  LimitPairVectorWidth(WidthNamed(args.at(5)));
+  if (!args.at(6).empty()) WatchSlots(args.at(0) + "/" + DataFile::kFileName);
   ArmCrashPoint(std::strtoull(args.at(2).c_str(), nullptr, 10));
   {
     FileTCList list(args.at(0).c_str());
@@ -207,6 +387,7 @@ VORNELIX_CHILD(crash_scenario) {
   if (!args.at(4).empty()) {
     AppendLine(args.at(4), std::to_string(CrashPointsReached()));
   }
+  if (!args.at(6).empty()) ReportSlots(args.at(6));
   return 0;
 }
 
@@ -216,6 +397,12 @@ class Judge {
  public:
   Judge(const Scenario& scenario, std::size_t journalLines)
       : initialised(journalLines > 0) {
+    for (const std::vector<Op>* ops : {&scenario.setup, &scenario.ops}) {
+      for (const Op& op : *ops) {
+        triedGroups.insert(FoldedAsStored(op.group));
+        triedCookies.insert(FoldedAsStored(op.cookie));
+      }
+    }
     for (const Op& op : scenario.setup) ApplyToFileModel(op, &before);
     const std::size_t acked = initialised ? journalLines - 1 : 0;
     for (std::size_t i = 0; i < acked; ++i) {
@@ -263,7 +450,33 @@ class Judge {
     std::vector<Entry> pairs;
     if (!ReadPairs(image.words, &pairs)) return Fail("the entries cannot be read");
     JudgeEntries(AsSet(pairs));
+    JudgeNames(image.words);
     TryRepair(image.words, AsSet(pairs));
+  }
+
+  // Every slot that holds a name holds one that an operation stored: a
+  // slot made of a new first byte and an old name's other bytes would
+  // hold a name that nobody added.
+  void JudgeNames(Words words) {
+    try {
+      ImageTables tables(words);
+      const std::pair<const NameTable*, const std::set<std::string>*> names[] = {
+          {&tables.groups, &triedGroups}, {&tables.cookies, &triedCookies}};
+      for (const auto& table : names) {
+        const NameTable::SlotArray slots = table.first->Slots();
+        for (std::uint32_t slot = 0; slot < slots.count; ++slot) {
+          const unsigned char* bytes = slots.Slot(slot);
+          if (!SlotIsMatchable(bytes)) continue;
+          const std::string name = Folded(reinterpret_cast<const char*>(bytes));
+          if (table.second->count(name) == 0) {
+            Fail("slot " + std::to_string(slot) + " holds \"" + name +
+                 "\", which no operation stored");
+          }
+        }
+      }
+    } catch (const DamageException&) {
+      Fail("the name tables cannot be read");
+    }
   }
 
   void JudgeEntries(const EntrySet& listed) {
@@ -344,6 +557,8 @@ class Judge {
   }
 
   const bool initialised;
+  std::set<std::string> triedGroups;
+  std::set<std::string> triedCookies;
   const Op* interrupted = nullptr;
   EntrySet before;  // after the acknowledged operations
   EntrySet after;   // after the interrupted one too
@@ -396,34 +611,51 @@ Words SetupImage(const Scenario& scenario) {
     FileTCList list(dir.path().c_str());
     for (const Op& op : scenario.setup) RunOp(list, op);
   }
-  return ReadWords(dir.File(DataFile::kFileName));
+  Words words = ReadWords(dir.File(DataFile::kFileName));
+  if (scenario.craft) scenario.craft(words);
+  return words;
 }
 
 int RunScenario(const Scenario& scenario, std::uint64_t point,
-                const TempDir& dir, const std::string& pointsFile) {
+                const TempDir& dir, const std::string& pointsFile,
+                PairVectorWidth width, const std::string& slotsFile = "") {
   ChildProcess child = ChildProcess::Start(
-      "crash_scenario", {dir.path(), scenario.name, std::to_string(point),
-                         dir.File("journal"), pointsFile});
+      "crash_scenario",
+      {dir.path(), scenario.name, std::to_string(point), dir.File("journal"),
+       pointsFile, std::to_string(static_cast<std::uint32_t>(width)), slotsFile});
   return child.Wait();
 }
 
-class CrashSimulationTest : public ::testing::TestWithParam<std::size_t> {};
+constexpr PairVectorWidth kWidths[] = {PairVectorWidth::kPair, PairVectorWidth::kSse2,
+                                       PairVectorWidth::kAvx2, PairVectorWidth::kAvx512};
+
+class CrashSimulationTest
+    : public ::testing::TestWithParam<std::tuple<std::size_t, PairVectorWidth>> {};
 
 TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
 #if !defined(VORNELIX_CRASH_POINTS)
   GTEST_SKIP() << "needs the build with crash points (preset \"crash\")";
 #endif
-  const Scenario& scenario = Scenarios()[GetParam()];
+  const Scenario& scenario = Scenarios()[std::get<0>(GetParam())];
+  const PairVectorWidth width = std::get<1>(GetParam());
+  if (static_cast<std::uint32_t>(width) >
+      static_cast<std::uint32_t>(SupportedPairVectorWidth())) {
+    GTEST_SKIP() << "this processor moves pairs no wider than "
+                 << static_cast<std::uint32_t>(SupportedPairVectorWidth()) << " bytes";
+  }
   const Words image = SetupImage(scenario);
 
-  // The unarmed run counts the points and shows what the scenario does.
+  // The unarmed run counts the points, shows what the scenario does and
+  // what the slots held at every point.
   TempDir counting;
   Prepare(scenario, image, counting);
   const std::string pointsFile = counting.File("points");
-  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile), 0);
+  const std::string slotsFile = counting.File("slots");
+  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile, width, slotsFile), 0);
   const std::uint64_t points =
       std::strtoull(ReadText(pointsFile).c_str(), nullptr, 10);
   ASSERT_GT(points, 0u);
+  EXPECT_EQ(ReadText(slotsFile), "") << scenario.name;
   const Words done = ReadWords(counting.File(DataFile::kFileName));
   EXPECT_TRUE(scenario.shows(image, done))
       << "the scenario does not do what its name says: " << image.size()
@@ -433,7 +665,7 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
   for (std::uint64_t point = 1; point <= points && failures < 3; ++point) {
     TempDir dir;
     Prepare(scenario, image, dir);
-    ASSERT_EQ(RunScenario(scenario, point, dir, ""), kExitCrashed)
+    ASSERT_EQ(RunScenario(scenario, point, dir, "", width), kExitCrashed)
         << "point " << point << " of " << points << " was not reached";
     const std::string report = dir.File("report");
     ChildProcess judge = ChildProcess::Start(
@@ -451,13 +683,16 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, CrashSimulationTest,
-    ::testing::Range<std::size_t>(0, Scenarios().size()),
-    [](const ::testing::TestParamInfo<std::size_t>& info) {
-      std::string name = Scenarios()[info.param].name;
+    ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
+                       ::testing::ValuesIn(kWidths)),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, PairVectorWidth>>& info) {
+      std::string name = Scenarios()[std::get<0>(info.param)].name;
       std::replace_if(name.begin(), name.end(),
                       [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
                       '_');
-      return name;
+      return name + "_" +
+             std::to_string(static_cast<std::uint32_t>(std::get<1>(info.param))) +
+             "_byte_moves";
     });
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Removing a group in one compaction pass leaves the words exactly as
-// removing its pairs one by one (in table order, one shrink each) does.
+// Removing a group, or every copy of a pair, in one compaction pass leaves
+// the words exactly as removing the pairs one by one (in table order, one
+// shrink each) does, in work linear in the table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/work_count.h"
 #include "support/word_store.h"
 
 namespace vornelix {
@@ -127,6 +129,107 @@ TEST(GroupRemovalTest, EveryWayTheBlockEnds) {
     }
     const std::uint32_t group = store.groups->Find(c.group);
     ExpectSameWords(store, group);
+  }
+}
+
+// Copies of pairs, as a kill while pairs move down leaves one twice and a
+// crafted file lists one any number of times: every copy goes in one pass,
+// with the words that one Remove after another leaves.
+TEST(GroupRemovalTest, EveryCopyOfAPairGoesAsOneRemoveAfterAnother) {
+  std::mt19937 random(20260111);
+  for (int round = 0; round < 200; ++round) {
+    WordStore store = RandomStore(random, 5 + round % 50);
+    const std::uint32_t count = store.pairs->Count();
+    if (count == 0) continue;
+    const std::uint32_t k = random() % count;
+    const std::uint32_t group = store.pairs->GroupAt(k);
+    const std::uint32_t cookie = store.pairs->CookieAt(k);
+    // Copies of it and of other pairs, at the end and (moved down over a
+    // removed pair) in between.
+    const int copies = static_cast<int>(random() % 5);
+    for (int i = 0; i < copies; ++i) {
+      store.AppendPair(group, cookie);
+      const std::uint32_t other = random() % store.pairs->Count();
+      store.AppendPair(store.pairs->GroupAt(other), store.pairs->CookieAt(other));
+      if (random() % 2 == 0) {
+        store.pairs->Remove(store.pairs->GroupAt(0), store.pairs->CookieAt(0));
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", copies " << copies);
+    PairList listed;
+    for (std::uint32_t p = 0; p < store.pairs->Count(); ++p) {
+      if (store.pairs->GroupAt(p) == group && store.pairs->CookieAt(p) == cookie) {
+        listed.emplace_back(group, cookie);
+      }
+    }
+    WordStore oneByOne(store);
+    while (oneByOne.pairs->Remove(group, cookie)) {
+    }
+    WordStore counted(store);
+    Recorder recorder;
+    store.pairs->RemoveEveryCopy(group, cookie, &recorder);
+    ExpectSameWords(store, oneByOne);
+    EXPECT_EQ(recorder.removed, listed);
+    Recorder countedRecorder;
+    counted.pairs->RemoveEveryCopy(group, cookie, &countedRecorder,
+                                   static_cast<std::uint32_t>(listed.size()));
+    ExpectSameWords(counted, oneByOne);
+    EXPECT_EQ(countedRecorder.removed, listed);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A pair listed 300,000 times among others, and a group of as many pairs:
+// each kept pair moves once and each pair is searched a bounded number of
+// times, where removing the pairs one by one moves the rest of the table
+// for each of them.
+TEST(GroupRemovalTest, ThreeHundredThousandCopiesGoInWorkLinearInTheTable) {
+  constexpr std::uint32_t kCopies = 300000;
+  struct Case {
+    const char* label;
+    bool wholeGroup;
+    bool counted;  // the caller gives the number of pairs that go
+  };
+  const Case cases[] = {{"pair", false, false},
+                        {"pairCounted", false, true},
+                        {"group", true, false},
+                        {"groupCounted", true, true}};
+  WordStore built;
+  built.Add("g", "c");
+  built.Add("other", "kept");
+  const std::uint32_t g = built.groups->Find("g");
+  const std::uint32_t c = built.cookies->Find("c");
+  const std::uint32_t other = built.groups->Find("other");
+  PairList kept;
+  for (std::uint32_t i = 1; i < kCopies; ++i) {
+    if (i % 1000 == 0) {
+      built.AppendPair(other, i);
+      kept.emplace_back(other, i);
+    }
+    built.AppendPair(g, c);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    WordStore store(built);
+    const std::uint32_t count = store.pairs->Count();
+    WorkCount work;
+    workcount::Watch(&work);
+    const std::uint32_t listed = test.counted ? kCopies : kNotFound;
+    if (test.wholeGroup) {
+      store.pairs->RemoveAllWithGroup(g, nullptr, listed);
+    } else {
+      store.pairs->RemoveEveryCopy(g, c, nullptr, listed);
+    }
+    workcount::Watch(nullptr);
+    EXPECT_LE(work.pairsMoved, count);
+    EXPECT_LE(work.pairsSearched, 2 * std::uint64_t{count});
+    PairList left;
+    for (std::uint32_t p = 0; p < store.pairs->Count(); ++p) {
+      left.emplace_back(store.pairs->GroupAt(p), store.pairs->CookieAt(p));
+    }
+    PairList expected{{other, built.cookies->Find("kept")}};
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    EXPECT_EQ(left, expected);
   }
 }
 

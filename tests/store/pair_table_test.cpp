@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/pair_table_kernels.h"
+#include "store/work_count.h"
+
 namespace vornelix {
 namespace {
 
@@ -206,33 +209,137 @@ TEST_F(PairTableTest, ReadersRefuseAPairOutsideTheTable) {
 namespace vornelix {
 namespace {
 
-// MovePairsDown must give what a plain move gives, for runs that move eight
-// at a time and one at a time, for sources that overlap their target by
-// fewer places than eight, and for pairs that are not 8-byte aligned.
-TEST(MovePairsDownTest, GivesWhatAPlainMoveGives) {
+// Every store width that this processor has, from one pair up: each test
+// below runs under each of them, as a machine without the wider ones would.
+std::vector<PairVectorWidth> WidthsHere() {
+  std::vector<PairVectorWidth> widths;
+  for (PairVectorWidth width : {PairVectorWidth::kPair, PairVectorWidth::kSse2,
+                                PairVectorWidth::kAvx2, PairVectorWidth::kAvx512}) {
+    if (static_cast<std::uint32_t>(width) <=
+        static_cast<std::uint32_t>(SupportedPairVectorWidth())) {
+      widths.push_back(width);
+    }
+  }
+  return widths;
+}
+
+class EveryWidthTest : public ::testing::Test {
+ protected:
+  void TearDown() override { LimitPairVectorWidth(PairVectorWidth::kAvx512); }
+};
+
+// MovePairsDown must give what a plain move gives, for runs that move a
+// batch of vectors at a time, a vector at a time and one pair at a time, for
+// targets at every 8-byte offset of a 64-byte line, for sources that overlap
+// their target by fewer places than a vector or batch holds, and for pairs
+// that are not 8-byte aligned.
+TEST_F(EveryWidthTest, MovePairsDownGivesWhatAPlainMoveGives) {
   struct Case {
     std::uint32_t to, from, count;
   };
-  const Case cases[] = {{0, 1, 0},  {0, 1, 1},   {0, 1, 7},  {0, 1, 8},
-                        {2, 3, 21}, {0, 6, 18},  {3, 11, 16}, {1, 40, 33},
-                        {0, 9, 64}, {5, 12, 35}};
-  for (std::uint32_t shift : {0u, 1u}) {
-    for (const Case& c : cases) {
-      std::vector<std::uint32_t> words(2 * 80 + 2);
-      for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 1000 + i;
-      // The vector's storage is 8-byte aligned: with a shift of one word
-      // the pairs are not.
-      std::uint32_t* pairs = words.data() + shift;
-      std::vector<std::uint32_t> expected(words);
-      std::uint32_t* expectedPairs = expected.data() + (pairs - words.data());
-      for (std::uint32_t i = 0; i < 2 * c.count; ++i) {
-        expectedPairs[2 * c.to + i] = expectedPairs[2 * c.from + i];
+  std::vector<Case> cases = {{0, 1, 0},  {0, 1, 1},   {0, 1, 7},  {0, 1, 8},
+                             {2, 3, 21}, {0, 6, 18},  {3, 11, 16}, {1, 40, 33},
+                             {0, 9, 64}, {5, 12, 35}};
+  for (std::uint32_t to = 0; to < 8; ++to) {
+    for (std::uint32_t distance : {1u, 2u, 3u, 5u, 8u, 33u}) {
+      for (std::uint32_t count : {3u, 4u, 9u, 31u, 32u, 65u, 130u, 257u}) {
+        cases.push_back({to, to + distance, count});
       }
-      MovePairsDown(pairs, c.to, c.from, c.count);
-      EXPECT_EQ(words, expected) << "to " << c.to << " from " << c.from << " count "
-                                 << c.count << " shift " << shift;
     }
   }
+  for (PairVectorWidth width : WidthsHere()) {
+    LimitPairVectorWidth(width);
+    for (std::uint32_t shift : {0u, 1u}) {
+      for (const Case& c : cases) {
+        std::vector<std::uint32_t> words(2 * (c.from + c.count) + 20);
+        for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 1000 + i;
+        // 64-byte aligned storage: with a shift of one word the pairs are
+        // not 8-byte aligned.
+        std::uint32_t* line = words.data();
+        while (reinterpret_cast<std::uintptr_t>(line) % 64 != 0) ++line;
+        std::uint32_t* pairs = line + shift;
+        std::vector<std::uint32_t> expected(words);
+        std::uint32_t* expectedPairs = expected.data() + (pairs - words.data());
+        for (std::uint32_t i = 0; i < 2 * c.count; ++i) {
+          expectedPairs[2 * c.to + i] = expectedPairs[2 * c.from + i];
+        }
+        MovePairsDown(pairs, c.to, c.from, c.count);
+        ASSERT_EQ(words, expected)
+            << "to " << c.to << " from " << c.from << " count " << c.count
+            << " shift " << shift << " width " << static_cast<int>(width);
+      }
+    }
+  }
+}
+
+// The searches find what a scan pair by pair finds: the first match at or
+// above a place, the last one below a place, for a pair, a group or a
+// cookie, with matches at each end of a vector and of the table, for pairs
+// at any 4-byte alignment.
+TEST_F(EveryWidthTest, SearchesFindWhatAScanFinds) {
+  struct Case {
+    const char* label;
+    std::vector<std::uint32_t> matches;  // where (5, 9) is put
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"none", {}, 100},       {"first", {0}, 100},      {"last", {99}, 100},
+      {"vectorEdges", {15, 16, 31, 32, 47}, 100},
+      {"short", {2}, 3},       {"empty", {}, 0},
+      {"dense", {40, 41, 42, 43, 44, 45, 46, 47, 48}, 64},
+  };
+  const PairPattern patterns[] = {PairPattern::Both(5, 9), PairPattern::Group(5),
+                                  PairPattern::Cookie(9)};
+  for (PairVectorWidth width : WidthsHere()) {
+    LimitPairVectorWidth(width);
+    for (std::uint32_t shift : {0u, 1u}) {
+      for (const Case& c : cases) {
+        std::vector<std::uint32_t> words(2 * c.count + 4);
+        std::uint32_t* pairs = words.data() + shift;
+        // Near misses everywhere: the group alone, the cookie alone, the
+        // pair's words swapped.
+        for (std::uint32_t k = 0; k < c.count; ++k) {
+          pairs[2 * k] = k % 3 == 0 ? 9 : 6;
+          pairs[2 * k + 1] = k % 3 == 0 ? 5 : 9 + k % 2;
+        }
+        for (std::uint32_t k : c.matches) {
+          pairs[2 * k] = 5;
+          pairs[2 * k + 1] = 9;
+        }
+        for (const PairPattern& pattern : patterns) {
+          auto matches = [&](std::uint32_t k) {
+            return pattern.Matches(pairs[2 * k], pairs[2 * k + 1]);
+          };
+          for (std::uint32_t from = 0; from <= c.count; ++from) {
+            std::uint32_t forward = from;
+            while (forward < c.count && !matches(forward)) ++forward;
+            ASSERT_EQ(FindPairForward(pairs, from, c.count, pattern), forward)
+                << c.label << " from " << from << " shift " << shift;
+            std::uint32_t backward = from;
+            while (backward > 0 && !matches(backward - 1)) --backward;
+            const std::uint32_t last = backward == 0 ? kNotFound : backward - 1;
+            ASSERT_EQ(FindPairBackward(pairs, from, pattern), last)
+                << c.label << " below " << from << " shift " << shift;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A search reads the pairs up to the one it finds and no further.
+TEST(PairSearchWorkTest, ASearchReadsUpToWhatItFinds) {
+  std::vector<std::uint32_t> words(2 * 1000 + 2, 1);
+  std::uint32_t* pairs = words.data() + 1;
+  pairs[2 * 700] = 2;
+  WorkCount count;
+  workcount::Watch(&count);
+  EXPECT_EQ(FindPairForward(pairs, 100, 1000, PairPattern::Group(2)), 700u);
+  EXPECT_EQ(count.pairsSearched, 601u);
+  count = WorkCount();
+  EXPECT_EQ(FindPairBackward(pairs, 1000, PairPattern::Group(2)), 700u);
+  EXPECT_EQ(count.pairsSearched, 300u);
+  workcount::Watch(nullptr);
 }
 
 }  // namespace

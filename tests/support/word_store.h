@@ -67,12 +67,26 @@ class WordStore {
 
   void GrowOneChunk() { GrowChunks(1); }
 
+  // As `chunks` growths one after another do, with one copy of the words.
   void GrowChunks(std::uint32_t chunks) {
     const auto old = static_cast<std::uint32_t>(words.size());
     words.resize(old + std::size_t{chunks} * kFileChunkWords, 0);
     Bind(old);
     heap->GrowByChunks(static_cast<std::uint32_t>(words.size()));
     ++growths;
+  }
+
+  // Appends the pair (listed or not) as a file crafted to list it many
+  // times would hold it, growing the words when full.
+  void AppendPair(std::uint32_t group, std::uint32_t cookie) {
+    for (;;) {
+      try {
+        pairs->AppendNew(group, cookie);
+        return;
+      } catch (const MemAlloc::Exception&) {
+        GrowChunks(1 + static_cast<std::uint32_t>(words.size() / 8 / kFileChunkWords));
+      }
+    }
   }
 
   Words words;
