@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "inspect/format.h"
+#include "store/ascii_case.h"
 #include "store/file_layout.h"
 
 namespace vornelix {
@@ -312,9 +313,7 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
   }
   if (length == 0) return;
   std::string folded(reinterpret_cast<const char*>(bytes), length);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
   auto inserted = seen->emplace(std::move(folded), slot);
   // A name of 256 bytes, stored as its first 255, may stand in several
   // slots of a file written by a program that never found it again.

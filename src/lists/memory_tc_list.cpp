@@ -1,24 +1,22 @@
 #include "lists/memory_tc_list.h"
 
+#include "store/ascii_case.h"
+
 namespace vornelix {
 
 namespace {
 
-std::string GroupKey(const char* name) {
+// The name with every byte mapped by `fold`.
+template <unsigned char (*Fold)(unsigned char)>
+std::string Key(const char* name) {
   std::string key(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : key) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
   return key;
 }
 
-std::string CookieKey(const char* name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-  return key;
-}
+// Groups are keyed in upper case, cookies in lower case.
+std::string GroupKey(const char* name) { return Key<AsciiUpper>(name); }
+std::string CookieKey(const char* name) { return Key<AsciiLower>(name); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "store/ascii_case.h"
 #include "store/file_layout.h"
 
 namespace vornelix {
@@ -13,7 +14,7 @@ struct FoldTable {
   unsigned char folded[256];
   constexpr FoldTable() : folded() {
     for (int c = 0; c < 256; ++c) {
-      folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      folded[c] = AsciiLower(static_cast<unsigned char>(c));
     }
   }
   unsigned char operator[](unsigned char c) const { return folded[c]; }
