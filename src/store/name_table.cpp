@@ -12,12 +12,6 @@ namespace {
 using layout::NameTableRequestWords;
 using layout::SlotOffset;
 
-// The block's size in words, rounded as the heap holds it, in 64 bits: the
-// count comes from the file and may be anything.
-std::uint64_t BlockWords(std::uint32_t slots) {
-  return kNameSlotWords * std::uint64_t{slots} + 2;
-}
-
 unsigned char* SlotAt(std::uint32_t* block, std::uint32_t slot) {
   return reinterpret_cast<unsigned char*>(block + SlotOffset(slot));
 }
@@ -43,7 +37,7 @@ NameTable::NameTable(MemAlloc* heap, std::uint32_t* rootCell, bool create,
   // Slots and the padding word are zero, and the count is right, before the
   // root cell names the block.
   std::memset(block + SlotOffset(0), 0,
-              (BlockWords(slots) - SlotOffset(0)) * sizeof(std::uint32_t));
+              (layout::NameTableBlockWords(slots) - SlotOffset(0)) * sizeof(std::uint32_t));
   block[layout::kSlotCountOffset] = slots;
   OrderWrites();
   VORNELIX_CRASH_POINT();
@@ -54,7 +48,7 @@ std::uint32_t* NameTable::Block() const {
   const std::uint32_t index = *rootCell;
   heap->CheckBlock(index, 1);
   std::uint32_t* block = heap->base() + index;
-  heap->CheckBlock(index, BlockWords(block[layout::kSlotCountOffset]));
+  heap->CheckBlock(index, layout::NameTableBlockWords(block[layout::kSlotCountOffset]));
   return block;
 }
 

@@ -15,12 +15,6 @@ using layout::PairCookieOffset;
 using layout::PairGroupOffset;
 using layout::PairTableRequestWords;
 
-// The block's size in words, rounded as the heap holds it, in 64 bits: the
-// count comes from the file and may be anything.
-std::uint64_t BlockWords(std::uint32_t pairs) {
-  return 2 * std::uint64_t{pairs} + 2;
-}
-
 }  // namespace
 
 PairTable::PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create)
@@ -40,7 +34,7 @@ std::uint32_t* PairTable::Block() const {
   const std::uint32_t index = *rootCell;
   heap->CheckBlock(index, 1);
   std::uint32_t* block = heap->base() + index;
-  heap->CheckBlock(index, BlockWords(block[kPairCountOffset]));
+  heap->CheckBlock(index, layout::PairTableBlockWords(block[kPairCountOffset]));
   return block;
 }
 
@@ -88,7 +82,7 @@ std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
-  if (BlockWords(count) + 1 > UINT32_MAX) heap->RefuseUnmeasured();
+  if (layout::PairTableBlockWords(count) + 1 > UINT32_MAX) heap->RefuseUnmeasured();
   const std::uint32_t index =
       heap->Realloc(*rootCell, PairTableRequestWords(count),
                     PairTableRequestWords(count + 1), rootCell);
