@@ -44,6 +44,7 @@ FileTCList::FileTCList(const char* dir) {
     std::string path = ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
     coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
+    ConfirmLockAtOpen();
     file = platform::ScopedFile(platform::OpenAlwaysFile(path.c_str()));
     if (!file.IsValid()) Fail();
     bool isNew = platform::GetThreadLastError() != win32::kErrorAlreadyExists;
@@ -260,18 +261,22 @@ bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
   try {
     RequireAttached();
+    lockConfirmed = false;
     // A run that finds no room grows the file by one chunk and runs again
     // from the size check, under the same take of the lock, until the entry
     // fits; the repeated run finds the names that the failed one stored.
     for (;;) {
-      Prepare();
       try {
-        const bool added = scans ? AddToTables(group, cookie)
-                                        : AddIndexed(group, cookie);
-        EndOperation();
-        return added;
-      } catch (const MemAlloc::Exception&) {
-        ExtendFile();
+        Prepare();
+        try {
+          const bool added = scans ? AddToTables(group, cookie)
+                                   : AddIndexed(group, cookie);
+          EndOperation();
+          return added;
+        } catch (const MemAlloc::Exception&) {
+          ExtendFile();
+        }
+      } catch (const LockMoved&) {
       }
     }
   } catch (const DamageException&) {
@@ -314,13 +319,21 @@ void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
   try {
     RequireAttached();
-    Prepare();
-    if (scans) {
-      RemoveFromTables(group, cookie);
-    } else {
-      RemoveIndexed(group, cookie);
+    lockConfirmed = false;
+    for (;;) {
+      try {
+        Prepare();
+        ConfirmLock();
+        if (scans) {
+          RemoveFromTables(group, cookie);
+        } else {
+          RemoveIndexed(group, cookie);
+        }
+        EndOperation();
+        return;
+      } catch (const LockMoved&) {
+      }
     }
-    EndOperation();
   } catch (const DamageException&) {
     FailWith(win32::kErrorFileCorrupt);
   } catch (const std::bad_alloc&) {

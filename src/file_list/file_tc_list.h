@@ -96,6 +96,15 @@ class FileTCList : public TCList {
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
+  // Whether the lock is still the object that its name refers to.
+  // Thrown, once the list has caught up with a lock that moved, to run the
+  // operation again from its start under the lock it holds now.
+  struct LockMoved {};
+  void ConfirmLockAtOpen();
+  void ConfirmLock();
+  void ConfirmLockIfDue();
+  void FollowMovedLock();
+
   std::uint32_t cachedSize = 0;
   platform::ScopedFile file;
   platform::ScopedMapping mapping;
@@ -118,6 +127,11 @@ class FileTCList : public TCList {
   bool indexExact = false;
   // Plain scans instead of the indexes, fixed when the list is made.
   const bool scans = PlainScans();
+  // The lock was confirmed current in this operation.
+  bool lockConfirmed = false;
+  // When an answer from the index last had the lock confirmed
+  // (platform::CoarseMilliseconds).
+  std::uint32_t lockCheckedAt = 0;
 };
 
 }  // namespace vornelix

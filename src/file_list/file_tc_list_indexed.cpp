@@ -99,6 +99,7 @@ void FileTCList::EndOperation() {
 }
 
 void FileTCList::BeginChange() {
+  ConfirmLock();
   if (!journal.IsAvailable() || journal.IsOpen()) return;
   seenChanges = journal.Begin();
 }
@@ -167,7 +168,10 @@ void FileTCList::ClearName(NameIndex& names, NameTable& table,
 bool FileTCList::AddIndexed(const char* group, const char* cookie) {
   std::uint32_t a = FindName(index.groups, *groups, group);
   std::uint32_t b = FindName(index.cookies, *cookies, cookie);
-  if (a != kNotFound && b != kNotFound && HasPair(a, b)) return false;
+  if (a != kNotFound && b != kNotFound && HasPair(a, b)) {
+    ConfirmLockIfDue();
+    return false;
+  }
   pairs->Count();
   heap->CheckFreeList();
   BeginChange();
