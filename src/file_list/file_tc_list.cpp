@@ -277,6 +277,8 @@ bool FileTCList::Add(const char* group, const char* cookie) {
           ExtendFile();
         }
       } catch (const LockMoved&) {
+      } catch (const DamageException&) {
+        if (!FollowLockIfMoved()) throw;
       }
     }
   } catch (const DamageException&) {
@@ -322,8 +324,8 @@ void FileTCList::Remove(const char* group, const char* cookie) {
     lockConfirmed = false;
     for (;;) {
       try {
-        Prepare();
         ConfirmLock();
+        Prepare();
         if (scans) {
           RemoveFromTables(group, cookie);
         } else {
@@ -332,6 +334,8 @@ void FileTCList::Remove(const char* group, const char* cookie) {
         EndOperation();
         return;
       } catch (const LockMoved&) {
+      } catch (const DamageException&) {
+        if (!FollowLockIfMoved()) throw;
       }
     }
   } catch (const DamageException&) {

@@ -96,13 +96,19 @@ class FileTCList : public TCList {
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
-  // Whether the lock is still the object that its name refers to.
-  // Thrown, once the list has caught up with a lock that moved, to run the
-  // operation again from its start under the lock it holds now.
+  // Whether the lock is still the object that its name refers to, once
+  // per operation. Thrown, once the list has caught up with a lock that
+  // moved, to run the operation again from its start under the lock it
+  // holds now.
   struct LockMoved {};
   void ConfirmLockAtOpen();
   void ConfirmLock();
   void ConfirmLockIfDue();
+  // True when the lock had moved and the list has caught up. An operation
+  // that finds damage before it confirmed the lock asks this first: a list
+  // under a removed lock reads the file as it knew it, and what processes
+  // under the new one changed may read as damage.
+  bool FollowLockIfMoved();
   void FollowMovedLock();
 
   std::uint32_t cachedSize = 0;

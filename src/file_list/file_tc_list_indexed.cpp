@@ -172,6 +172,9 @@ bool FileTCList::AddIndexed(const char* group, const char* cookie) {
     ConfirmLockIfDue();
     return false;
   }
+  // This add writes: the checks before its first write read the file as
+  // the processes under the current lock left it.
+  ConfirmLock();
   pairs->Count();
   heap->CheckFreeList();
   BeginChange();

@@ -3,11 +3,11 @@
 // went on under a removed object would no longer exclude the processes that
 // started since, and its journal would no longer hear of their changes.
 //
-// Every operation that writes confirms before its first write, and a
-// Remove at its start; an answer from the index confirms when the last
-// such check of an answer is a few milliseconds old. When the lock moved,
-// the list reads the file afresh and the operation runs again from its
-// start. Everything here runs under the named lock.
+// Every operation that writes confirms before it checks what it will write
+// over, and a Remove at its start; an answer from the index confirms when
+// the last such check of an answer is a few milliseconds old. When the lock
+// moved, the list reads the file afresh and the operation runs again from
+// its start. Everything here runs under the named lock.
 #include "file_list/file_tc_list.h"
 
 namespace vornelix {
@@ -28,19 +28,23 @@ void FileTCList::ConfirmLockAtOpen() {
   lockConfirmed = true;
 }
 
-void FileTCList::ConfirmLock() {
-  if (lockConfirmed) return;
+bool FileTCList::FollowLockIfMoved() {
+  if (lockConfirmed) return false;
   switch (platform::ConfirmMutexCurrent(coordination.Get())) {
     case platform::MutexStanding::kCurrent:
       lockConfirmed = true;
-      return;
+      return false;
     case platform::MutexStanding::kMoved:
       FollowMovedLock();
-      throw LockMoved();
+      return true;
     case platform::MutexStanding::kFailed:
       break;
   }
   Fail();
+}
+
+void FileTCList::ConfirmLock() {
+  if (FollowLockIfMoved()) throw LockMoved();
 }
 
 void FileTCList::ConfirmLockIfDue() {
