@@ -12,16 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_list/file_tc_list.h"
 #include "lists/list_limits.h"
 #include "platform/platform.h"
 #include "platform/posix/shared_lock.h"
 #include "reliability/file_snapshot.h"
+#include "reliability/namespace_worker.h"
 #include "support/child_process.h"
 #include "support/private_shm.h"
 #include "support/temp_dir.h"
@@ -282,6 +286,147 @@ INSTANTIATE_TEST_SUITE_P(FirstLearnsBy, RemovedLockTest,
                                       ? std::string("AWrite")
                                       : std::string("AnAnswerAfterTheInterval");
                          });
+
+// --- Two lists of one process ---------------------------------------------
+
+// args: dir. Removes one entry, as a host started after the removal.
+VORNELIX_CHILD(removed_lock_remove_entry) {
+  if (vornelixInitialize(args.at(0).c_str()) != TC_OK) return 2;
+  if (vornelixRemoveTrackingCookie("shared", "e") != TC_OK) return 3;
+  return vornelixFinalize() == TC_OK ? 0 : 4;
+}
+
+// args: dir. One list of the process moves the lock; the other, which
+// knew the file before, must look at it afresh too.
+VORNELIX_CHILD(removed_lock_two_lists) {
+  const char* dir = args.at(0).c_str();
+  FileTCList mover(dir);
+  FileTCList other(dir);
+  if (!other.Add("shared", "e") || !other.Add("shared", "keep") || !other.Add("keep", "e")) {
+    return 2;
+  }
+  if (other.Add("shared", "e")) return 3;
+  if (unlink(LockObjectPath().c_str()) != 0) return 4;
+  if (ChildProcess::Start("removed_lock_remove_entry", {dir}).Wait() != 0) return 5;
+  if (!mover.Add("mover", "m")) return 6;
+  // Far longer than the few milliseconds between checks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!other.Add("shared", "e")) return 7;
+  if (other.Add("mover", "m")) return 8;
+  return 0;
+}
+
+TEST(RemovedLockInOneProcessTest, AListWhoseSiblingMovedTheLockLooksAfresh) {
+  testing::TempDir data;
+  const testing::PrivateShmRun run =
+      testing::RunWithPrivateShm(16u << 20, "removed_lock_two_lists", {data.path()});
+  if (run.skipped) GTEST_SKIP() << run.whySkipped;
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+// --- Removed again and again while hosts run -----------------------------
+
+constexpr int kStressProcesses = 3;
+constexpr int kThreadsPerProcess = 2;
+constexpr std::uint64_t kStressOps = 900;
+constexpr int kRemovals = 8;
+// Operations that every thread acknowledges between two removals: enough
+// that it has run a Remove, which always checks the lock, so that every
+// host has left the removed object before the next one goes. A host still
+// on an object removed twice would open the newest one while another host
+// may still be in an operation under the one between.
+constexpr std::uint64_t kOpsBetweenRemovals = 80;
+
+std::string StressJournal(const std::string& signals, int process, int thread) {
+  return signals + "/journal-" + std::to_string(process) + "-" + std::to_string(thread);
+}
+
+// args: dir, signals, process. Two threads, each with a list of its own on
+// the directory and names of its own, whose every answer is checked.
+VORNELIX_CHILD(removed_lock_worker) {
+  const int process = std::stoi(args.at(2));
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreadsPerProcess; ++t) {
+    threads.emplace_back([&, t] {
+      testing::reliability::WorkerPlan plan;
+      plan.seed = 29;
+      plan.worker = process * kThreadsPerProcess + t;
+      const std::string journal = StressJournal(args.at(1), process, t);
+      try {
+        if (testing::reliability::RunWorker(args.at(0), plan, journal, kStressOps) != 0) {
+          ++failed;
+        }
+      } catch (const std::exception& error) {
+        testing::reliability::ReportWrong(
+            journal, "worker " + std::to_string(plan.worker) + " after " +
+                         std::to_string(testing::reliability::CountJournal(journal)) +
+                         " operations: " + error.what());
+        ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failed.load() == 0 ? 0 : 1;
+}
+
+// Waits until every thread has acknowledged `ops` operations, or all of
+// its own.
+bool AwaitProgress(const std::string& signals, std::uint64_t ops) {
+  for (int p = 0; p < kStressProcesses; ++p) {
+    for (int t = 0; t < kThreadsPerProcess; ++t) {
+      const std::string journal = StressJournal(signals, p, t);
+      for (;;) {
+        const std::uint64_t done = testing::reliability::CountJournal(journal);
+        if (done >= std::min(ops, kStressOps)) break;
+        if (testing::FileExists(testing::reliability::WrongAnswersFile(journal))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+  return true;
+}
+
+// args: dir, signals.
+VORNELIX_CHILD(removed_lock_stress) {
+  std::vector<ChildProcess> hosts;
+  for (int p = 0; p < kStressProcesses; ++p) {
+    hosts.push_back(ChildProcess::Start("removed_lock_worker",
+                                        {args.at(0), args.at(1), std::to_string(p)}));
+  }
+  // Every host has its lock before the first removal.
+  if (!AwaitProgress(args.at(1), 1)) return 10;
+  int removed = 0;
+  for (int k = 1; k <= kRemovals; ++k) {
+    if (unlink(LockObjectPath().c_str()) == 0) ++removed;
+    if (!AwaitProgress(args.at(1), 1 + k * kOpsBetweenRemovals)) return 11;
+  }
+  for (ChildProcess& host : hosts) {
+    if (host.Wait() != 0) return 12;
+  }
+  if (removed < kRemovals / 2) return 13;
+  const testing::reliability::FileImage image =
+      testing::reliability::ReadFileImage(args.at(0));
+  if (!image.IsDataFile()) return 14;
+  int verdict = 0;
+  for (const Problem& problem : testing::reliability::ProblemsOf(image.words)) {
+    std::fprintf(stderr, "%s: %s\n", ProblemKindName(problem.kind), problem.text.c_str());
+    verdict = 15;
+  }
+  return verdict;
+}
+
+// Each host checks every answer against a model of its own entries and,
+// at its end, the file's entries against it. The directory holds every
+// removed object until the hosts end, as they keep them mapped.
+TEST(RemovedLockStressTest, HostsThatRunWhileTheObjectIsRemovedAgainAndAgainLoseNothing) {
+  testing::TempDir data;
+  testing::TempDir signals;
+  const testing::PrivateShmRun run =
+      testing::RunWithPrivateShm(64u << 20, "removed_lock_stress", {data.path(), signals.path()});
+  if (run.skipped) GTEST_SKIP() << run.whySkipped;
+  EXPECT_EQ(run.exitCode, 0) << "see the messages of the hosts above";
+}
 
 }  // namespace
 }  // namespace vornelix

@@ -552,7 +552,10 @@ TEST_P(MovedLockTest, TheHolderMovesItsTakesToTheObjectNowUnderTheName) {
   EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
   EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
   // Every handle of the name uses it, and so does its coordination area.
+  // The other handle hears of the move once, at its next check.
+  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kMoved);
   EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(first.Get()), platform::MutexStanding::kCurrent);
   platform::CoordinationArea area{};
   ASSERT_TRUE(platform::FindCoordinationArea(second.Get(), &area));
   *area.changeCounter = 12345;

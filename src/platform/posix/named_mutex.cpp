@@ -12,7 +12,12 @@
 // finds its object removed (ConfirmMutexCurrent) moves the entry to the
 // object now under the name. The old mapping then stays for as long as the
 // entry does: threads of this process may still be waiting on its mutex,
-// and it is a rare event, so the memory is not worth reclaiming earlier.
+// and lists of this process that have not yet confirmed the lock still
+// read its journal. Knowing when the last of them has left would cost
+// every take some bookkeeping, and a removal is a rare event (the end of
+// the user's last session, a cleaner of the directory): each one keeps
+// the object's memory (2 MiB of shared memory) until every process that
+// mapped it has closed its last handle of the name or ended.
 #include <pthread.h>
 
 #include <atomic>
@@ -224,24 +229,29 @@ WaitResult TakeObject(LockObject* object) {
   return WaitResult::kFailed;
 }
 
-// Drops one take of the calling thread.
-bool ReleaseObject(LockObject* object) {
-  const int error = pthread_mutex_unlock(object->mutex);
-  if (error != 0) {
-    SetThreadLastError(error == EPERM ? win32::kErrorNotOwner
-                                      : posix::Win32ErrorFromErrno(error));
-    return false;
-  }
-  if (object->takes.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    object->holder.store(0, std::memory_order_relaxed);
-  }
-  return true;
-}
-
 bool HeldByThisThread(const LockObject* object) {
   return object->holder.load(std::memory_order_relaxed) == ThisThread() &&
          object->takes.load(std::memory_order_relaxed) > 0;
 }
+
+// Drops one take of the calling thread. The count goes down while the
+// mutex is still held: once it is released, the next holder counts.
+bool ReleaseObject(LockObject* object) {
+  const bool counted = HeldByThisThread(object);
+  if (counted && object->takes.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    object->holder.store(0, std::memory_order_relaxed);
+  }
+  const int error = pthread_mutex_unlock(object->mutex);
+  if (error == 0) return true;
+  if (counted) {
+    object->holder.store(ThisThread(), std::memory_order_relaxed);
+    object->takes.fetch_add(1, std::memory_order_relaxed);
+  }
+  SetThreadLastError(error == EPERM ? win32::kErrorNotOwner
+                                    : posix::Win32ErrorFromErrno(error));
+  return false;
+}
+
 
 // Moves the calling thread's takes of `from` to `to`, which it holds once
 // already. `to` is current by then, so that a thread of this process that
@@ -280,6 +290,10 @@ WaitResult FollowCurrent(SharedLock* lock, LockObject* object, WaitResult result
 // A handle: one reference to the process's entry of the name.
 struct MutexObject {
   SharedLock* lock;
+  // The object that ConfirmMutexCurrent last found current through this
+  // handle (or that was current when it was opened), so that a move made
+  // through another handle is told to this one's user too.
+  LockObject* confirmed;
 };
 
 // As CreateMutexA, success leaves ERROR_ALREADY_EXISTS as the last error
@@ -295,6 +309,7 @@ MutexHandle OpenNamedMutex(const char* name) {
     bool existed = false;
     handle->lock = Registry().Acquire(posix::SharedLockObjectName(name), &existed);
     if (handle->lock == nullptr) return nullptr;
+    handle->confirmed = handle->lock->current.load(std::memory_order_acquire);
     SetThreadLastError(existed ? win32::kErrorAlreadyExists : win32::kErrorSuccess);
     return handle.release();
   } catch (...) {
@@ -333,7 +348,11 @@ MutexStanding ConfirmMutexCurrent(MutexHandle mutex) {
   if (!posix::IsSharedLockObjectLinked(old->fd.Get(), &linked)) {
     return MutexStanding::kFailed;
   }
-  if (linked) return MutexStanding::kCurrent;
+  if (linked) {
+    if (mutex->confirmed == old) return MutexStanding::kCurrent;
+    mutex->confirmed = old;  // moved through another handle
+    return MutexStanding::kMoved;
+  }
   // Only the holder may move the lock: another thread of this process may
   // be the one that holds the old object.
   if (!HeldByThisThread(old)) {
@@ -358,8 +377,10 @@ MutexStanding ConfirmMutexCurrent(MutexHandle mutex) {
     return MutexStanding::kFailed;
   }
   MoveTakes(old, next);
+  mutex->confirmed = next;
   // Nobody can open the old object any more; its mapping stays for the
-  // threads that may still wait on it.
+  // threads that may still wait on its mutex and the lists of this process
+  // that have yet to learn of the move and still read its journal.
   old->fd.Reset();
   return MutexStanding::kMoved;
 }
