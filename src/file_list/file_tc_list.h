@@ -96,10 +96,10 @@ class FileTCList : public TCList {
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
 
-  // Whether the lock is still the object that its name refers to, once
-  // per operation. Thrown, once the list has caught up with a lock that
-  // moved, to run the operation again from its start under the lock it
-  // holds now.
+  // The lock is confirmed to be the object that its name refers to once
+  // per operation, before anything is written (file_tc_list_lock_check.cpp).
+  // LockMoved is thrown once the list has caught up with a lock that moved,
+  // to run the operation again from its start under the lock it holds now.
   struct LockMoved {};
   void ConfirmLockAtOpen();
   void ConfirmLock();
