@@ -328,13 +328,15 @@ TEST(RemovedLockInOneProcessTest, AListWhoseSiblingMovedTheLockLooksAfresh) {
 
 constexpr int kStressProcesses = 3;
 constexpr int kThreadsPerProcess = 2;
-constexpr std::uint64_t kStressOps = 900;
+constexpr std::uint64_t kStressOps = 1500;
 constexpr int kRemovals = 8;
-// Operations that every thread acknowledges between two removals: enough
-// that it has run a Remove, which always checks the lock, so that every
-// host has left the removed object before the next one goes. A host still
-// on an object removed twice would open the newest one while another host
-// may still be in an operation under the one between.
+// Operations that every thread still running acknowledges after a removal
+// before the next one: enough that it has run a Remove, which always checks
+// the lock, so that every host has left the removed object before the next
+// one goes. A host still on an object removed twice would open the newest
+// one while another host may still be in an operation under the one
+// between: no check can tell it of the object between, which the name no
+// longer refers to.
 constexpr std::uint64_t kOpsBetweenRemovals = 80;
 
 std::string StressJournal(const std::string& signals, int process, int thread) {
@@ -370,15 +372,28 @@ VORNELIX_CHILD(removed_lock_worker) {
   return failed.load() == 0 ? 0 : 1;
 }
 
-// Waits until every thread has acknowledged `ops` operations, or all of
-// its own.
-bool AwaitProgress(const std::string& signals, std::uint64_t ops) {
+// What every thread has acknowledged so far, in the order of
+// StressJournal's (process, thread).
+std::vector<std::uint64_t> Progress(const std::string& signals) {
+  std::vector<std::uint64_t> done;
   for (int p = 0; p < kStressProcesses; ++p) {
     for (int t = 0; t < kThreadsPerProcess; ++t) {
+      done.push_back(testing::reliability::CountJournal(StressJournal(signals, p, t)));
+    }
+  }
+  return done;
+}
+
+// Waits until every thread has acknowledged `more` operations beyond
+// `since`, or all of its own. False when one reported a wrong answer.
+bool AwaitProgress(const std::string& signals, const std::vector<std::uint64_t>& since,
+                   std::uint64_t more) {
+  std::size_t k = 0;
+  for (int p = 0; p < kStressProcesses; ++p) {
+    for (int t = 0; t < kThreadsPerProcess; ++t, ++k) {
       const std::string journal = StressJournal(signals, p, t);
-      for (;;) {
-        const std::uint64_t done = testing::reliability::CountJournal(journal);
-        if (done >= std::min(ops, kStressOps)) break;
+      const std::uint64_t target = std::min(since[k] + more, kStressOps);
+      while (testing::reliability::CountJournal(journal) < target) {
         if (testing::FileExists(testing::reliability::WrongAnswersFile(journal))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -395,16 +410,19 @@ VORNELIX_CHILD(removed_lock_stress) {
                                         {args.at(0), args.at(1), std::to_string(p)}));
   }
   // Every host has its lock before the first removal.
-  if (!AwaitProgress(args.at(1), 1)) return 10;
+  const std::vector<std::uint64_t> none(kStressProcesses * kThreadsPerProcess, 0);
+  if (!AwaitProgress(args.at(1), none, 1)) return 10;
   int removed = 0;
   for (int k = 1; k <= kRemovals; ++k) {
     if (unlink(LockObjectPath().c_str()) == 0) ++removed;
-    if (!AwaitProgress(args.at(1), 1 + k * kOpsBetweenRemovals)) return 11;
+    if (!AwaitProgress(args.at(1), Progress(args.at(1)), kOpsBetweenRemovals)) return 11;
   }
   for (ChildProcess& host : hosts) {
     if (host.Wait() != 0) return 12;
   }
-  if (removed < kRemovals / 2) return 13;
+  // Removals come while hosts run; once every thread has done all its
+  // operations, nobody makes the object again and there is none to remove.
+  if (removed < 2) return 13;
   const testing::reliability::FileImage image =
       testing::reliability::ReadFileImage(args.at(0));
   if (!image.IsDataFile()) return 14;
