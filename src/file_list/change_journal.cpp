@@ -17,6 +17,7 @@ static_assert(sizeof(std::uint64_t) * 3 + 8 + ChangeJournal::kChangesPerEntry * 
 
 bool ChangeJournal::Attach(platform::MutexHandle mutex,
                            const platform::FileIdentity& file) {
+  *this = ChangeJournal();
   platform::CoordinationArea found;
   return mutex != nullptr && platform::FindCoordinationArea(mutex, &found) &&
          Use(found, file);
@@ -26,6 +27,10 @@ bool ChangeJournal::Use(const platform::CoordinationArea& found,
                         const platform::FileIdentity& file) {
   if (found.journalBytes < std::size_t{kEntries} * sizeof(Entry)) return false;
   area = found;
+  // An entry left open in another area stays so there, where its readers
+  // take it as unfinished and read the file afresh.
+  open = nullptr;
+  longOpen = nullptr;
   ring = reinterpret_cast<Entry*>(area.journal);
   longRing = area.journalExtension != nullptr &&
                      area.journalExtensionBytes >= std::size_t{kLongEntries} * sizeof(Entry)

@@ -65,7 +65,8 @@ class ChangeJournal {
   };
 
   // Uses the coordination area of `mutex` for the data file `file`; false
-  // (and no journal) when the lock has no area.
+  // (and no journal) when the lock has no area. May be called again, to use
+  // the area of a lock that moved to another object.
   bool Attach(platform::MutexHandle mutex, const platform::FileIdentity& file);
   // Uses `found` as the area; false when it cannot hold the journal.
   bool Use(const platform::CoordinationArea& found,

@@ -59,6 +59,7 @@ FileTCList::FileTCList(const char* dir) {
     const std::string path = DataFile::ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
     coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
+    ConfirmLockAtOpen();
     bool created = false;
     if (!data.Open(path, platform::FileAccess::kReadWrite,
                    platform::FileCreation::kOpenOrCreate, &created)) {
@@ -223,28 +224,48 @@ bool FileTCList::AddToTables(const char* group, const char* cookie) {
   return pairs->Add(a, b);
 }
 
+// Runs an operation's `body` from its start until it ends under the lock
+// object that the lock's name refers to now: when the object was replaced
+// (file_tc_list_lock_check.cpp), the list has caught up with the file and
+// `body` runs again under the object it holds now.
+template <typename Body>
+auto FileTCList::UnderCurrentLock(Body&& body) -> decltype(body()) {
+  for (;;) {
+    try {
+      return body();
+    } catch (const LockMoved&) {
+    } catch (const DamageException&) {
+      if (!FollowLockIfMoved()) throw;
+    }
+  }
+}
+
 bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
   return Guarded([&] {
     RequireAttached();
-    // A run that finds no room grows the file and runs again from the size
-    // check, under the same take of the lock, until the entry fits; the
-    // repeated run finds the names that the failed one stored. It grows by
-    // the chunks that the refused request needs, which is where growing a
-    // chunk at a time and running again after each would end: the runs in
-    // between would have stopped at the same request without writing.
-    for (;;) {
-      VORNELIX_PHASE_RUN();
-      Prepare();
-      try {
-        const bool added = scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
-        EndOperation();
-        return added;
-      } catch (const MemAlloc::Exception&) {
-        VORNELIX_PHASE_REPEAT(phases::kGrowth);
-        ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
+    lockConfirmed = false;
+    return UnderCurrentLock([&] {
+      // A run that finds no room grows the file and runs again from the
+      // size check, under the same take of the lock, until the entry fits;
+      // the repeated run finds the names that the failed one stored. It
+      // grows by the chunks that the refused request needs, which is where
+      // growing a chunk at a time and running again after each would end:
+      // the runs in between would have stopped at the same request without
+      // writing.
+      for (;;) {
+        VORNELIX_PHASE_RUN();
+        Prepare();
+        try {
+          const bool added = scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
+          EndOperation();
+          return added;
+        } catch (const MemAlloc::Exception&) {
+          VORNELIX_PHASE_REPEAT(phases::kGrowth);
+          ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
+        }
       }
-    }
+    });
   });
 }
 
@@ -280,13 +301,17 @@ void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
   Guarded([&] {
     RequireAttached();
-    Prepare();
-    if (scans) {
-      RemoveFromTables(group, cookie);
-    } else {
-      RemoveIndexed(group, cookie);
-    }
-    EndOperation();
+    lockConfirmed = false;
+    UnderCurrentLock([&] {
+      ConfirmLock();
+      Prepare();
+      if (scans) {
+        RemoveFromTables(group, cookie);
+      } else {
+        RemoveIndexed(group, cookie);
+      }
+      EndOperation();
+    });
   });
 }
 

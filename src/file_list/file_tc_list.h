@@ -87,10 +87,27 @@ class FileTCList : public TCList {
   void RemoveGroupIndexed(std::uint32_t group);
   template <typename Body>
   auto Guarded(Body&& body) -> decltype(body());
+  template <typename Body>
+  auto UnderCurrentLock(Body&& body) -> decltype(body());
   void RemovePairIndexed(std::uint32_t group, std::uint32_t cookie);
   void CheckHeapBeforeWrite();
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
+
+  // The lock is confirmed to be the object that its name refers to once
+  // per operation, before anything is written (file_tc_list_lock_check.cpp).
+  // LockMoved is thrown once the list has caught up with a lock that moved,
+  // to run the operation again from its start under the lock it holds now.
+  struct LockMoved {};
+  void ConfirmLockAtOpen();
+  void ConfirmLock();
+  void ConfirmLockIfDue();
+  // True when the lock had moved and the list has caught up. An operation
+  // that finds damage before it confirmed the lock asks this first: a list
+  // under a removed lock reads the file as it knew it, and what processes
+  // under the new one changed may read as damage.
+  bool FollowLockIfMoved();
+  void FollowMovedLock();
 
   std::uint32_t cachedSize = 0;
   DataFile data;
@@ -131,6 +148,11 @@ class FileTCList : public TCList {
 
   const Variant variant = VariantOfNewLists();
   const bool scans = variant.plainScans;
+  // The lock was confirmed current in this operation.
+  bool lockConfirmed = false;
+  // When an answer from the index last had the lock confirmed
+  // (platform::CoarseMilliseconds).
+  std::uint32_t lockCheckedAt = 0;
 };
 
 }  // namespace vornelix

@@ -106,6 +106,7 @@ void FileTCList::EndOperation() {
 
 void FileTCList::BeginChange() {
   VORNELIX_PHASE(phases::kJournalNote);
+  ConfirmLock();
   if (!journal.IsAvailable() || journal.IsOpen()) return;
   seenChanges = journal.Begin();
 }
@@ -178,7 +179,13 @@ void FileTCList::ClearName(NameIndex& names, NameTable& table,
 bool FileTCList::AddIndexed(const char* group, const char* cookie) {
   std::uint32_t a = FindName(index.groups, *groups, group);
   std::uint32_t b = FindName(index.cookies, *cookies, cookie);
-  if (a != kNotFound && b != kNotFound && HasPair(a, b)) return false;
+  if (a != kNotFound && b != kNotFound && HasPair(a, b)) {
+    ConfirmLockIfDue();
+    return false;
+  }
+  // This add writes: the checks before its first write read the file as
+  // the processes under the current lock left it.
+  ConfirmLock();
   VORNELIX_PHASE_EDGES(phases::kWriteCheck);
   pairs->Count();
   CheckHeapBeforeWrite();

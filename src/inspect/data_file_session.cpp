@@ -28,6 +28,14 @@ NamedLockTake::NamedLockTake()
     FailWithLastError();
   }
   held = true;
+  // A tool that writes must not do so under a lock object that was removed
+  // while this process had it open, and one that reads must see what the
+  // processes under the new object wrote.
+  if (platform::ConfirmMutexCurrent(mutex.Get()) == platform::MutexStanding::kFailed) {
+    const std::uint32_t error = platform::GetThreadLastError();
+    Release();
+    FailWith(error);
+  }
 }
 
 NamedLockTake::~NamedLockTake() { Release(); }

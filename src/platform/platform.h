@@ -97,6 +97,37 @@ WaitResult WaitForMutex(MutexHandle mutex);
 bool ReleaseMutexTake(MutexHandle mutex);
 bool CloseMutex(MutexHandle mutex);
 
+enum class MutexStanding { kCurrent, kMoved, kFailed };
+
+// For a thread that holds `mutex`: whether the lock object behind it is
+// still the one that its name refers to, and if not, moves to that one.
+// On POSIX a lock object can be removed while processes use it (a cleaner
+// of the shared-memory directory, or the system at the end of the user's
+// last session); the processes that open the name afterwards get a new
+// object, and those still on the old one would no longer exclude them.
+//   kCurrent: nothing changed since the last check through this handle
+//     (or since it was opened).
+//   kMoved: every handle of that name in this process now uses the object
+//     now under the name (opened or created and set up as at first use),
+//     and the calling thread holds it as many times as it held the old one,
+//     which it no longer holds. Its coordination area is another one: look
+//     it up again (FindCoordinationArea), and trust nothing learnt from the
+//     old one. Other threads of this process that waited for the old object
+//     move to the new one when they get it. A move made through another
+//     handle of the name is reported once through this one too, at its
+//     next check.
+//   kFailed: the last error is set; the thread still holds what it held.
+// Always kCurrent on Windows, where a named object lives while any handle
+// to it is open, so that every opener of the name gets the same one.
+MutexStanding ConfirmMutexCurrent(MutexHandle mutex);
+
+// --- Clock ----------------------------------------------------------------
+// A monotonic clock in milliseconds, cheap enough to read at every
+// operation: no system call where the system offers a faster way. Its steps
+// may be coarse (a few milliseconds), and it wraps around: only the
+// difference of two readings means anything.
+std::uint32_t CoarseMilliseconds();
+
 // --- Files ----------------------------------------------------------------
 enum class FileAccess { kReadOnly, kReadWrite };
 enum class FileCreation { kOpenExisting, kOpenOrCreate };

@@ -417,5 +417,236 @@ TEST(SharedLockObjectTest, ClosingTheLastHandleWhileHoldingKeepsTheLockWorking) 
   EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
 }
 
+// --- Pages ---------------------------------------------------------------
+
+std::uint64_t ReservedBytes(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// What an earlier build may have left under the name before this one opens
+// it: nothing, or an object with pages that were never reserved.
+struct ReserveCase {
+  const char* label;
+  off_t sparseLength;  // 0: no object yet
+};
+
+class ReservedPagesTest : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ReservedPagesTest, EveryPageOfTheObjectIsReservedBeforeUse) {
+  FreshLockName lock("reserved");
+  if (GetParam().sparseLength != 0) {
+    int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, GetParam().sparseLength), 0);
+    close(fd);
+    ASSERT_LT(ReservedBytes(lock.ObjectPath()), 4096u * 4);
+  }
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  EXPECT_GE(ReservedBytes(lock.ObjectPath()),
+            platform::posix::kSharedLockExtendedObjectBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReservedPagesTest,
+    ::testing::Values(ReserveCase{"NewObject", 0},
+                      ReserveCase{"SparseOfTheLeastLength",
+                                  static_cast<off_t>(platform::posix::kSharedLockObjectBytes)},
+                      ReserveCase{"SparseOfFullLength",
+                                  static_cast<off_t>(
+                                      platform::posix::kSharedLockExtendedObjectBytes)}),
+    [](const ::testing::TestParamInfo<ReserveCase>& info) {
+      return std::string(info.param.label);
+    });
+
+long MinorFaults() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// The journal's pages are mapped in when the lock is opened: the first
+// write to each of them costs no page fault inside an operation.
+TEST(SharedLockObjectTest, TheFirstWritesToTheJournalTakeNoPageFaults) {
+  FreshLockName lock("populated");
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  platform::CoordinationArea area{};
+  ASSERT_TRUE(platform::FindCoordinationArea(mutex.Get(), &area));
+  ASSERT_NE(area.journalExtension, nullptr);
+  std::size_t pages = 0;
+  const long before = MinorFaults();
+  for (std::size_t i = 0; i < area.journalBytes; i += 4096, ++pages) area.journal[i] = 0;
+  for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096, ++pages) {
+    area.journalExtension[i] = 0;
+  }
+  // Without the pages mapped in, each page faults once; what remains are
+  // the faults of other memory (a sanitizer's shadow of these pages, say).
+  const long faults = MinorFaults() - before;
+  EXPECT_LT(faults, static_cast<long>(pages / 4)) << pages << " pages written";
+}
+
+// --- A removed object ----------------------------------------------------
+
+// Tries the mutex of a mapping from another thread: EBUSY while someone
+// holds it.
+int TryFromOtherThread(pthread_mutex_t* mutex) {
+  int result = -1;
+  std::thread([&] {
+    result = pthread_mutex_trylock(mutex);
+    if (result == 0) pthread_mutex_unlock(mutex);
+  }).join();
+  return result;
+}
+
+ino_t NodeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// How many takes the holder has when it finds the object removed, and
+// through which handle it releases them afterwards.
+struct MoveCase {
+  const char* label;
+  int takes;
+  bool releaseThroughOther;
+};
+
+class MovedLockTest : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MovedLockTest, TheHolderMovesItsTakesToTheObjectNowUnderTheName) {
+  const MoveCase& c = GetParam();
+  FreshLockName lock("moved");
+  ScopedMutex first = Open(lock.Name());
+  ScopedMutex second = Open(lock.Name());
+  ASSERT_TRUE(first.IsValid());
+  ASSERT_TRUE(second.IsValid());
+  ObjectView old(lock.ObjectName());
+  ASSERT_TRUE(old.IsValid());
+  const ino_t oldNode = NodeOf(lock.ObjectPath());
+  for (int i = 0; i < c.takes; ++i) {
+    ASSERT_EQ(platform::WaitForMutex(first.Get()), WaitResult::kAcquired);
+  }
+  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
+
+  ASSERT_EQ(platform::ConfirmMutexCurrent(first.Get()), platform::MutexStanding::kMoved);
+  // A new object stands under the name, set up, held by this thread; the
+  // old one is free.
+  ASSERT_NE(NodeOf(lock.ObjectPath()), 0u);
+  EXPECT_NE(NodeOf(lock.ObjectPath()), oldNode);
+  ObjectView moved(lock.ObjectName());
+  ASSERT_TRUE(moved.IsValid());
+  EXPECT_EQ(moved.Header()->initialised.load(), platform::posix::kSharedLockReady);
+  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
+  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
+  // Every handle of the name uses it, and so does its coordination area.
+  // The other handle hears of the move once, at its next check.
+  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kMoved);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(first.Get()), platform::MutexStanding::kCurrent);
+  platform::CoordinationArea area{};
+  ASSERT_TRUE(platform::FindCoordinationArea(second.Get(), &area));
+  *area.changeCounter = 12345;
+  EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(moved.Base() +
+                                              platform::posix::kSharedLockCounterOffset),
+            12345u);
+
+  const ScopedMutex& releaser = c.releaseThroughOther ? second : first;
+  for (int i = 0; i < c.takes; ++i) {
+    EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY) << "after " << i << " releases";
+    ASSERT_TRUE(platform::ReleaseMutexTake(releaser.Get())) << i;
+  }
+  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), 0);
+  platform::SetThreadLastError(0);
+  EXPECT_FALSE(platform::ReleaseMutexTake(releaser.Get()));
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNotOwner);
+  // The lock goes on working.
+  ASSERT_EQ(platform::WaitForMutex(second.Get()), WaitResult::kAcquired);
+  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
+  EXPECT_TRUE(platform::ReleaseMutexTake(first.Get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovedLockTest,
+    ::testing::Values(MoveCase{"OneTake", 1, false}, MoveCase{"ThreeTakes", 3, false},
+                      MoveCase{"ReleasedThroughAnotherHandle", 2, true}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// A thread of this process that waited on the old object while the holder
+// moved holds the new one once it gets in, so that it excludes the
+// processes that use the new one.
+TEST(ConfirmMutexTest, AThreadThatWaitedOnTheOldObjectMovesWhenItGetsIt) {
+  FreshLockName lock("moved-waiter");
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  ObjectView old(lock.ObjectName());
+  ASSERT_TRUE(old.IsValid());
+  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
+  std::atomic<bool> waiterHolds{false};
+  std::atomic<bool> waiterMayGo{false};
+  WaitResult waited = WaitResult::kFailed;
+  std::thread waiter([&] {
+    waited = platform::WaitForMutex(mutex.Get());
+    waiterHolds = true;
+    while (!waiterMayGo) std::this_thread::yield();
+    platform::ReleaseMutexTake(mutex.Get());
+  });
+  // Gives the waiter every chance to be waiting on the old object; only a
+  // fault can make the checks below fail, a slow machine merely tests less.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
+  ASSERT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kMoved);
+  ObjectView moved(lock.ObjectName());
+  ASSERT_TRUE(moved.IsValid());
+  ASSERT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
+  while (!waiterHolds) std::this_thread::yield();
+  EXPECT_EQ(waited, WaitResult::kAcquired);
+  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
+  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
+  waiterMayGo = true;
+  waiter.join();
+  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), 0);
+}
+
+// Where the object under the name cannot be used, the holder stays where
+// it is and the check says why.
+TEST(ConfirmMutexTest, ANameThatNowNamesAnotherUsersObjectFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object of another user";
+  FreshLockName lock("moved-foreign");
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  ObjectView old(lock.ObjectName());
+  ASSERT_TRUE(old.IsValid());
+  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
+  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
+  int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+  close(fd);
+  platform::SetThreadLastError(0);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kFailed);
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAccessDenied);
+  EXPECT_EQ(TryFromOtherThread(old.Mutex()), EBUSY);
+  EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
+  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
+}
+
+// Only the holder may move the lock: another thread of the process may be
+// the one holding the old object.
+TEST(ConfirmMutexTest, AThreadThatDoesNotHoldItCannotMoveIt) {
+  FreshLockName lock("moved-not-held");
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
+  platform::SetThreadLastError(0);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kFailed);
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNotOwner);
+  EXPECT_FALSE(testing::FileExists(lock.ObjectPath()));
+}
+
 }  // namespace
 }  // namespace vornelix

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
@@ -72,24 +74,49 @@ bool MakePrivate(int fd) {
   return true;
 }
 
-// Gives the object its full length and tells how much of it to map;
-// called under the flock. Extending adds zeroes, so an object that was
-// never set up still reads as such, and an extension as unused. The
-// extension is worth having, not needed: where the system refuses the
-// longer length, the object goes on without it.
-bool EnsureFullLength(int fd, std::size_t* mapBytes) {
+// Reserves the first `bytes` of the object, lengthening it where it is
+// shorter, so that no page of what this process maps can fail to be
+// supplied later: a sparse page that the shared-memory file system cannot
+// back when it is first written raises SIGBUS in whoever writes it. 0 or an
+// errno value.
+int ReservePages(int fd, std::size_t bytes) {
+  int error;
+  do {
+    error = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  } while (error == EINTR);
+  return error;
+}
+
+// Whether this process may make a file `bytes` long. Asked first, since
+// lengthening a file past the limit would raise SIGXFSZ, which ends a host
+// that does not ignore it.
+bool MayLengthenTo(std::size_t bytes) {
+  rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         limit.rlim_cur >= bytes;
+}
+
+// Gives the object its full length with every page reserved, and tells how
+// much of it to map; called under the flock, by every process before it
+// maps the object, since an earlier build may have left it shorter or
+// sparse. Lengthening adds zeroes, so an object that was never set up
+// still reads as such, and an extension as unused. The extension is worth
+// having, not needed: where this process may not make a file that long,
+// the object goes on without it. A file system that has no room for the
+// pages fails the open instead (ERROR_DISK_FULL), whatever it could still
+// hold.
+bool ReserveFullLength(int fd, std::size_t* mapBytes) {
   struct stat status;
   if (fstat(fd, &status) != 0) return FailWithErrno(errno);
-  const auto extended = static_cast<off_t>(kSharedLockExtendedObjectBytes);
-  if (status.st_size >= extended || ftruncate(fd, extended) == 0) {
-    *mapBytes = kSharedLockExtendedObjectBytes;
-    return true;
-  }
-  if (status.st_size < static_cast<off_t>(kSharedLockObjectBytes) &&
-      ftruncate(fd, static_cast<off_t>(kSharedLockObjectBytes)) != 0) {
-    return FailWithErrno(errno);
-  }
-  *mapBytes = kSharedLockObjectBytes;
+  const auto mayReach = [&](std::size_t bytes) {
+    return status.st_size >= static_cast<off_t>(bytes) || MayLengthenTo(bytes);
+  };
+  std::size_t bytes = kSharedLockExtendedObjectBytes;
+  if (!mayReach(bytes)) bytes = kSharedLockObjectBytes;
+  if (!mayReach(bytes)) return FailWithErrno(EFBIG);
+  const int error = ReservePages(fd, bytes);
+  if (error != 0) return FailWithErrno(error);
+  *mapBytes = bytes;
   return true;
 }
 
@@ -149,7 +176,7 @@ std::string SharedLockObjectName(const std::string& lockName) {
 }
 
 void* MapSharedLockObject(const std::string& objectName, bool* existed,
-                          std::size_t* bytes) {
+                          std::size_t* bytes, UniqueFd* descriptor) {
   UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                        kObjectMode));
   if (!fd.IsValid()) {
@@ -158,8 +185,11 @@ void* MapSharedLockObject(const std::string& objectName, bool* existed,
   }
   if (!MakePrivate(fd.Get())) return nullptr;
   ExclusiveFlock flockTake(fd.Get());
-  if (!flockTake.IsHeld() || !EnsureFullLength(fd.Get(), bytes)) return nullptr;
-  void* base = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (!flockTake.IsHeld() || !ReserveFullLength(fd.Get(), bytes)) return nullptr;
+  // The pages are mapped in now, once, rather than at the first journal
+  // writes of every operation.
+  void* base = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                    fd.Get(), 0);
   if (base == MAP_FAILED) {
     SetLastErrorFromErrno(errno);
     return nullptr;
@@ -168,7 +198,15 @@ void* MapSharedLockObject(const std::string& objectName, bool* existed,
     UnmapSharedLockObject(base, *bytes);
     return nullptr;
   }
+  *descriptor = std::move(fd);
   return base;
+}
+
+bool IsSharedLockObjectLinked(int fd, bool* linked) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
+  *linked = status.st_nlink > 0;
+  return true;
 }
 
 void UnmapSharedLockObject(void* base, std::size_t bytes) { munmap(base, bytes); }

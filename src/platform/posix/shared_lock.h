@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/posix/unique_fd.h"
+
 namespace vornelix {
 namespace platform {
 namespace posix {
@@ -21,14 +23,24 @@ namespace posix {
 std::string SharedLockObjectName(const std::string& lockName);
 
 // Opens or creates the object of that name (mode 0600, owned by this user),
-// sets it up when nobody has finished doing so, lengthens it to hold the
-// journal extension where the system lets it, and maps it whole (*bytes:
-// the length mapped, kSharedLockObjectBytes or, with the extension,
-// kSharedLockExtendedObjectBytes). *existed tells whether it was set up
-// before this call. Null on failure with the last error set. Safe against
+// sets it up when nobody has finished doing so, gives it its full length
+// with every page reserved (the journal extension included where this
+// process may make a file that long) and maps it whole, its pages mapped in
+// (*bytes: the length mapped, kSharedLockObjectBytes or, with the
+// extension, kSharedLockExtendedObjectBytes). *existed tells whether it was
+// set up before this call; *descriptor receives the object's descriptor,
+// by which the caller can later learn whether the name still refers to it.
+// Null on failure with the last error set (ERROR_DISK_FULL where the
+// shared-memory file system has no room for the object). Safe against
 // other processes doing the same at the same time.
 void* MapSharedLockObject(const std::string& objectName, bool* existed,
-                          std::size_t* bytes);
+                          std::size_t* bytes, UniqueFd* descriptor);
+
+// Whether the object open as `fd` is still linked: false once it was
+// removed from the shared-memory directory (by a cleaner, or by the system
+// when the user's last session ended), after which a process that opens
+// the name gets another object. False on failure with the last error set.
+bool IsSharedLockObjectLinked(int fd, bool* linked);
 
 // Unmaps what MapSharedLockObject returned.
 void UnmapSharedLockObject(void* base, std::size_t bytes);

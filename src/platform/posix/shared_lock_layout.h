@@ -15,7 +15,9 @@
 //                 room for a longer journal beside the one above, zero when
 //                 the object was made that long. Present when the object is
 //                 at least that long: every process of this build makes it
-//                 so (when the system lets it) before it maps the object;
+//                 so (when the system lets it) and reserves the pages of
+//                 all it maps (the object is never sparse where it is
+//                 used) before it maps the object;
 //                 processes of earlier builds map the first 65536 bytes
 //                 only and never see it, and the store's journal is laid
 //                 out so that they and later ones read each other's

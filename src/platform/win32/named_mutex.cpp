@@ -38,6 +38,16 @@ bool ReleaseMutexTake(MutexHandle mutex) {
   return ::ReleaseMutex(ToWin32(mutex)) != FALSE;
 }
 
+// A named mutex lives while any handle to it is open, so the name always
+// refers to the one this handle has.
+MutexStanding ConfirmMutexCurrent(MutexHandle mutex) {
+  if (mutex == nullptr) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return MutexStanding::kFailed;
+  }
+  return MutexStanding::kCurrent;
+}
+
 bool CloseMutex(MutexHandle mutex) {
   return ::CloseHandle(ToWin32(mutex)) != FALSE;
 }
