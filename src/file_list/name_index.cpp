@@ -7,8 +7,6 @@ namespace vornelix {
 
 namespace {
 
-constexpr std::size_t kMinBuckets = 64;
-
 int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
 
 }  // namespace
@@ -21,12 +19,7 @@ void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
   previous.clear();
   emptyBits.clear();
   emptySummary.clear();
-  std::size_t size = kMinBuckets;
-  while (size < std::size_t{slots.count} * 2) size *= 2;
-  buckets.assign(size, Bucket{kNotFound, 0});
-  mask = size - 1;
-  shift = ShiftFor(size);
-  used = 0;
+  buckets.Reset(slots.count);
   Cover(slots.count);
   // Ascending, so that every slot joins the end of its hash's chain.
   for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
@@ -83,11 +76,11 @@ void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
 
 std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
                               const char* name) const {
-  if (buckets.empty()) return kNotFound;
+  if (buckets.IsEmpty()) return kNotFound;
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
   const std::uint32_t hash = FoldedNameHash(bytes, key);
   std::uint64_t visited = 0;
-  const Bucket& bucket = buckets[BucketOf(hash, &visited)];
+  const Bucket& bucket = buckets.At(buckets.Locate(hash, &visited));
   std::uint32_t found = kNotFound;
   // Ascending: the first slot of the chain that holds the name wins.
   for (std::uint32_t slot = bucket.first; slot != kNotFound; slot = next[slot]) {
@@ -142,36 +135,21 @@ void NameIndex::ForgetReferences() {
   strayReferences.clear();
 }
 
-std::size_t NameIndex::BucketOf(std::uint32_t hash,
-                                std::uint64_t* visited) const {
-  std::size_t at = Home(hash);
-  for (;; at = (at + 1) & mask) {
-    ++*visited;
-    const Bucket& bucket = buckets[at];
-    if (bucket.first == kNotFound || bucket.hash == hash) return at;
-  }
-}
-
 // Links the slot, which is not indexed, into its hash's chain in ascending
 // order: at either end in O(1) (the rebuild's ascending scan always appends),
 // in between after a walk over the chain's lower slots.
 void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
-  if (buckets.empty()) GrowBuckets();
   std::uint64_t visited = 0;
-  std::size_t at = BucketOf(hash, &visited);
-  if (buckets[at].first == kNotFound) {
-    if ((used + 1) * 2 > buckets.size()) {
-      GrowBuckets();
-      at = BucketOf(hash, &visited);
-    }
-    buckets[at] = Bucket{slot, hash};
-    ++used;
+  const std::size_t at = buckets.IsEmpty() ? 0 : buckets.Locate(hash, &visited);
+  if (buckets.IsEmpty() || Policy::IsFree(buckets.At(at))) {
+    // The first slot of its hash: a bucket of its own.
+    buckets.Insert(Bucket{slot, hash});
     next[slot] = kNotFound;
     previous[slot] = slot;
-    workcount::SlotsVisited(visited);
+    workcount::SlotsVisited(visited + 1);
     return;
   }
-  Bucket& bucket = buckets[at];
+  Bucket& bucket = buckets.At(at);
   const std::uint32_t first = bucket.first;
   const std::uint32_t last = previous[first];
   if (slot > last) {
@@ -203,16 +181,16 @@ void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
 
 void NameIndex::Erase(std::uint32_t slot, std::uint32_t hash) {
   std::uint64_t visited = 0;
-  const std::size_t at = BucketOf(hash, &visited);
+  const std::size_t at = buckets.Locate(hash, &visited);
   workcount::SlotsVisited(visited);
-  Bucket& bucket = buckets[at];
-  if (bucket.first == kNotFound) return;
+  Bucket& bucket = buckets.At(at);
+  if (Policy::IsFree(bucket)) return;
   const std::uint32_t first = bucket.first;
   const std::uint32_t last = previous[first];
   const std::uint32_t after = next[slot];
   if (slot == first) {
     if (after == kNotFound) {
-      RemoveBucket(at);
+      buckets.Remove(at);
     } else {
       bucket.first = after;
       previous[after] = last;
@@ -222,40 +200,6 @@ void NameIndex::Erase(std::uint32_t slot, std::uint32_t hash) {
   const std::uint32_t before = previous[slot];
   next[before] = after;
   previous[after == kNotFound ? first : after] = before;
-}
-
-// Backward shift: every later bucket of the run that may live at the freed
-// one moves there, so that no run is broken by a free bucket.
-void NameIndex::RemoveBucket(std::size_t at) {
-  std::size_t hole = at;
-  for (std::size_t later = (hole + 1) & mask; buckets[later].first != kNotFound;
-       later = (later + 1) & mask) {
-    const std::size_t home = Home(buckets[later].hash);
-    const bool between = hole <= later ? (home > hole && home <= later)
-                                       : (home > hole || home <= later);
-    if (between) continue;
-    buckets[hole] = buckets[later];
-    hole = later;
-  }
-  buckets[hole] = Bucket{kNotFound, 0};
-  --used;
-}
-
-void NameIndex::GrowBuckets() {
-  std::vector<Bucket> old;
-  old.swap(buckets);
-  const std::size_t size = old.empty() ? kMinBuckets : old.size() * 2;
-  buckets.assign(size, Bucket{kNotFound, 0});
-  mask = size - 1;
-  shift = ShiftFor(size);
-  used = 0;
-  for (const Bucket& bucket : old) {
-    if (bucket.first == kNotFound) continue;
-    std::size_t at = Home(bucket.hash);
-    while (buckets[at].first != kNotFound) at = (at + 1) & mask;
-    buckets[at] = bucket;
-    ++used;
-  }
 }
 
 void NameIndex::MarkEmpty(std::uint32_t slot, bool empty) {

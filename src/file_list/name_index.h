@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "file_list/index_keys.h"
+#include "file_list/probed_table.h"
 #include "store/name_table.h"
 
 namespace vornelix {
@@ -76,23 +77,21 @@ class NameIndex {
     }
   };
 
+  // The distinct hashes of the indexed slots, each with the lowest of its
+  // slots.
+  struct Policy {
+    using Key = std::uint32_t;
+    static bool IsFree(const Bucket& bucket) { return bucket.first == kNotFound; }
+    static Bucket FreeBucket() { return Bucket{kNotFound, 0}; }
+    static Key KeyOf(const Bucket& bucket) { return bucket.hash; }
+    // The name hash is keyed already; the multiply spreads it over the
+    // top bits that pick the home bucket.
+    std::uint64_t Hash(Key hash) const { return hash * 0x9E3779B97F4A7C15ull; }
+  };
+
   void Insert(std::uint32_t slot, std::uint32_t hash);
   void Erase(std::uint32_t slot, std::uint32_t hash);
-  // The bucket that holds `hash`, or the free bucket where it would go; its
-  // probes are added to *visited.
-  std::size_t BucketOf(std::uint32_t hash, std::uint64_t* visited) const;
-  void RemoveBucket(std::size_t at);
-  void GrowBuckets();
   void MarkEmpty(std::uint32_t slot, bool empty);
-  // The high bits of a multiplicative hash of the (keyed) name hash.
-  std::size_t Home(std::uint32_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B1u) >> shift);
-  }
-  static unsigned ShiftFor(std::size_t size) {
-    unsigned bits = 0;
-    while ((std::size_t{1} << bits) < size) ++bits;
-    return 32 - bits;
-  }
 
   NameHashKey key;
   std::uint32_t covered = 0;
@@ -103,12 +102,7 @@ class NameIndex {
   // so that the ascending scan of a rebuild appends in O(1).
   std::vector<std::uint32_t> next;
   std::vector<std::uint32_t> previous;
-  // Linear probing over distinct hashes, at most half full; removal shifts
-  // later buckets back.
-  std::vector<Bucket> buckets;
-  std::size_t mask = 0;
-  unsigned shift = 32;
-  std::size_t used = 0;
+  ProbedTable<Bucket, Policy> buckets{Policy{}};
   // Empty slots: one bit each, and one summary bit per word of them.
   std::vector<std::uint64_t> emptyBits;
   std::vector<std::uint64_t> emptySummary;

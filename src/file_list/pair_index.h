@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "file_list/index_keys.h"
+#include "file_list/probed_table.h"
 
 namespace vornelix {
 
@@ -19,7 +19,7 @@ class PairIndex {
  public:
   PairIndex() : PairIndex(ProcessIndexKeys()) {}
   explicit PairIndex(const IndexKeys& keys)
-      : start(keys.pairStart), multiplier(keys.pairMultiplier) {}
+      : table(Policy{keys.pairStart, keys.pairMultiplier}) {}
 
   void Clear(std::uint32_t expectedPairs);
   // One more listing of the pair, at `position`.
@@ -41,24 +41,31 @@ class PairIndex {
     std::uint32_t position;
     std::uint32_t copies;  // 0: the bucket is free
   };
+  // Keyed per process: the slot indices come from the file, which may be
+  // crafted so that plain multiplies would send every pair home alike.
+  struct Policy {
+    using Key = std::uint64_t;
+    std::uint64_t start;
+    std::uint64_t multiplier;
+    static bool IsFree(const Bucket& bucket) { return bucket.copies == 0; }
+    static Bucket FreeBucket() { return Bucket{0, 0, 0}; }
+    static Key KeyOf(const Bucket& bucket) { return bucket.key; }
+    std::uint64_t Hash(Key key) const { return FoldedProduct(key ^ start, multiplier); }
+  };
 
   static std::uint64_t Key(std::uint32_t group, std::uint32_t cookie) {
     return std::uint64_t{group} << 32 | cookie;
   }
-  // Keyed per process: the slot indices come from the file, which may be
-  // crafted so that plain multiplies would send every pair home alike.
-  std::size_t Home(std::uint64_t key) const {
-    return static_cast<std::size_t>(FoldedProduct(key ^ start, multiplier)) & mask;
+  // Where the pair's bucket is, or kAbsent when the pair is not listed.
+  static constexpr std::size_t kAbsent = ~std::size_t{0};
+  std::size_t Find(std::uint64_t key) const;
+  std::uint32_t Field(std::uint64_t key, std::uint32_t Bucket::*field,
+                      std::uint32_t absent) const {
+    const std::size_t at = Find(key);
+    return at == kAbsent ? absent : table.At(at).*field;
   }
-  const Bucket* Lookup(std::uint64_t key) const;
-  void GrowBuckets();
 
-  std::uint64_t start;
-  std::uint64_t multiplier;
-  // Linear probing, at most half full; removal shifts later entries back.
-  std::vector<Bucket> buckets;
-  std::size_t mask = 0;
-  std::size_t used = 0;
+  ProbedTable<Bucket, Policy> table;
 };
 
 }  // namespace vornelix
