@@ -1,7 +1,13 @@
+// FileTCList: the list kept in the data file of a directory. Construction
+// and attaching, growth, the two operations, the check that the lock is still
+// the object its name refers to, keeping up with other processes through the
+// journal, and the two ways of looking names and pairs up: through the
+// process-local indexes, and by plain scans of the mapped tables (for tests
+// that compare both). Everything here runs under the named lock, inside
+// construction, Add or Remove.
 #include "file_list/file_tc_list.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
 
 #include "store/crash_point.h"
@@ -14,6 +20,10 @@ namespace {
 // Bit 0: plain scans; bit 1: chunk by chunk.
 std::atomic<unsigned> variantOfNewLists{0};
 
+// How old a check of the lock may be for an answer from the index to go
+// without one.
+constexpr std::uint32_t kLockCheckMilliseconds = 4;
+
 // A length the file may keep: whole chunks, at least one.
 bool IsWholeChunks(std::uint64_t length) {
   return length != 0 && length % kFileChunkBytes == 0;
@@ -25,6 +35,21 @@ std::uint64_t WholeChunks(std::uint64_t length) {
   return (chunks == 0 ? 1 : chunks) * kFileChunkBytes;
 }
 
+// Hears of the pairs that a removal of many takes away.
+class RemovedPairs : public PairObserver {
+ public:
+  RemovedPairs(ListIndex& index, ChangeJournal& journal)
+      : index(index), journal(journal) {}
+  void OnPairRemoved(std::uint32_t group, std::uint32_t cookie) override {
+    index.PairRemoved(group, cookie);
+    journal.Note(ChangeKind::kPairRemoved, group, cookie);
+  }
+
+ private:
+  ListIndex& index;
+  ChangeJournal& journal;
+};
+
 }  // namespace
 
 FileTCList::Variant FileTCList::VariantOfNewLists() {
@@ -34,11 +59,9 @@ FileTCList::Variant FileTCList::VariantOfNewLists() {
   variant.chunkByChunk = (bits & 2u) != 0;
   return variant;
 }
-
 void FileTCList::SetVariantOfNewLists(Variant variant) {
   variantOfNewLists.store((variant.plainScans ? 1u : 0u) | (variant.chunkByChunk ? 2u : 0u));
 }
-
 // What the store raises becomes this list's own error, which detaches it:
 // a structure of the file that does not fit the heap (ERROR_FILE_CORRUPT),
 // or memory that ran out (ERROR_NOT_ENOUGH_MEMORY).
@@ -52,6 +75,22 @@ auto FileTCList::Guarded(Body&& body) -> decltype(body()) {
     FailWith(win32::kErrorNotEnoughMemory);
   }
 }
+// Runs an operation's `body` from its start until it ends under the lock
+// object that the lock's name refers to now: when the object was replaced
+// (see ConfirmLock), the list has caught up with the file and
+// `body` runs again under the object it holds now.
+template <typename Body>
+auto FileTCList::UnderCurrentLock(Body&& body) -> decltype(body()) {
+  for (;;) {
+    try {
+      return body();
+    } catch (const LockMoved&) {
+    } catch (const DamageException&) {
+      if (!FollowLockIfMoved()) throw;
+    }
+  }
+}
+// --- Construction and attaching ------------------------------------------
 
 FileTCList::FileTCList(const char* dir) {
   LockTake take(*this);
@@ -71,13 +110,11 @@ FileTCList::FileTCList(const char* dir) {
     EndOperation();
   });
 }
-
 void FileTCList::OpenJournal() {
   platform::FileIdentity identity;
   if (!coordination.IsValid() || !data.QueryIdentity(&identity)) return;
   journal.Attach(coordination.Get(), identity);
 }
-
 FileTCList::~FileTCList() { Detach(); }
 
 // The first look at the file, under the lock, before anything is written:
@@ -113,17 +150,12 @@ void FileTCList::AttachAtStart(bool created) {
   Attached();
   ReclaimUnusedTail();
 }
-
 // The accessors are bound; from here on the list is attached. Checking the
 // roots and counts lets a damaged file fail at once.
 void FileTCList::Attached() {
-  heap = &data.heap();
-  groups = &data.groups();
-  cookies = &data.cookies();
-  pairs = &data.pairs();
+  attached = true;
   data.CheckTables();
 }
-
 // A process killed between lengthening the file and handing the new words
 // to the heap leaves them to nobody; the first list to attach afterwards
 // gives them to the heap, so that kills leave no lasting leak.
@@ -139,16 +171,11 @@ void FileTCList::ReclaimUnusedTail() {
   journal.Note(ChangeKind::kEverything, 0);
   data.ReclaimTail();
 }
-
 void FileTCList::Detach() {
   heapVouched = false;
-  pairs = nullptr;
-  cookies = nullptr;
-  groups = nullptr;
-  heap = nullptr;
+  attached = false;
   data.Unmap();
 }
-
 void FileTCList::OnError(Exception&) { Detach(); }
 
 void FileTCList::Fail() { throw Exception(this); }
@@ -157,13 +184,11 @@ void FileTCList::FailWith(std::uint32_t code) {
   platform::SetThreadLastError(code);
   throw Exception(this);
 }
-
 void FileTCList::RequireAttached() {
   // A thread that waited for the lock while another one's failure detached
   // this list finds it without a view.
-  if (heap == nullptr) FailWith(win32::kErrorInvalidHandle);
+  if (!attached) FailWith(win32::kErrorInvalidHandle);
 }
-
 void FileTCList::Refresh(bool grown) {
   std::uint64_t length = 0;
   if (!data.QueryLength(&length)) Fail();
@@ -191,7 +216,6 @@ void FileTCList::Refresh(bool grown) {
   Attached();
   if (!grown) ReclaimUnusedTail();
 }
-
 // The file grows from its end, wherever that is now, by whole chunks: as
 // many as the refused request needs, in one step, so that an add that needs
 // many never holds the lock for one growth after another.
@@ -208,37 +232,7 @@ void FileTCList::ExtendFile(std::uint32_t chunks) {
   Refresh(true);
   journal.Note(ChangeKind::kGrown, cachedSize);
 }
-
-bool FileTCList::AddToTables(const char* group, const char* cookie) {
-  std::uint32_t a = groups->Find(group);
-  std::uint32_t b = cookies->Find(cookie);
-  if (a != kNotFound && b != kNotFound && pairs->Contains(a, b)) return false;
-  // This add writes: every structure it may touch is checked first, so that
-  // a damaged file is reported before anything of it has changed.
-  pairs->Count();
-  heap->CheckFreeList();
-  BeginChange();
-  journal.Note(ChangeKind::kEverything, 0);
-  a = groups->FindOrAdd(group);
-  b = cookies->FindOrAdd(cookie);
-  return pairs->Add(a, b);
-}
-
-// Runs an operation's `body` from its start until it ends under the lock
-// object that the lock's name refers to now: when the object was replaced
-// (file_tc_list_lock_check.cpp), the list has caught up with the file and
-// `body` runs again under the object it holds now.
-template <typename Body>
-auto FileTCList::UnderCurrentLock(Body&& body) -> decltype(body()) {
-  for (;;) {
-    try {
-      return body();
-    } catch (const LockMoved&) {
-    } catch (const DamageException&) {
-      if (!FollowLockIfMoved()) throw;
-    }
-  }
-}
+// --- The operations --------------------------------------------------------
 
 bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
@@ -262,41 +256,12 @@ bool FileTCList::Add(const char* group, const char* cookie) {
           return added;
         } catch (const MemAlloc::Exception&) {
           VORNELIX_PHASE_REPEAT(phases::kGrowth);
-          ExtendFile(variant.chunkByChunk ? 1 : heap->ChunksToFitRefused());
+          ExtendFile(variant.chunkByChunk ? 1 : data.heap().ChunksToFitRefused());
         }
       }
     });
   });
 }
-
-void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
-  // Removing shrinks blocks, which walks the free list: it is checked before
-  // the first write, like the tables that every form reads first.
-  groups->SlotCount();
-  cookies->SlotCount();
-  pairs->Count();
-  heap->CheckFreeList();
-  BeginChange();
-  journal.Note(ChangeKind::kEverything, 0);
-  if (group == nullptr) {
-    pairs->Clear();
-    cookies->Clear();
-    groups->Clear();
-    return;
-  }
-  std::uint32_t a = groups->Find(group);
-  if (cookie == nullptr) {
-    pairs->RemoveAllWithGroup(a);
-    groups->ClearSlot(a);
-    return;
-  }
-  std::uint32_t b = cookies->Find(cookie);
-  // Every copy of the pair, as a kill may leave one twice, in one pass.
-  pairs->RemoveEveryCopy(a, b);
-  if (!pairs->ContainsCookie(b)) cookies->ClearSlot(b);
-  if (!pairs->ContainsGroup(a)) groups->ClearSlot(a);
-}
-
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
   Guarded([&] {
@@ -314,5 +279,305 @@ void FileTCList::Remove(const char* group, const char* cookie) {
     });
   });
 }
+// --- The lock, still the object its name refers to ------------------------
+// A list that went on under a removed lock object (see
+// platform::ConfirmMutexCurrent) would no longer exclude the processes that
+// started since, and its journal would no longer hear of their changes.
+// Every operation that writes confirms before it checks what it will write
+// over, and a Remove at its start; an answer from the index confirms when
+// the last such check of an answer is a few milliseconds old. When the lock
+// moved, the list reads the file afresh and the operation runs again from
+// its start.
 
+// At construction, before the file is looked at: nothing is known yet that
+// a move could make stale.
+void FileTCList::ConfirmLockAtOpen() {
+  if (!coordination.IsValid()) Fail();
+  if (platform::ConfirmMutexCurrent(coordination.Get()) ==
+      platform::MutexStanding::kFailed) {
+    Fail();
+  }
+  lockConfirmed = true;
+}
+bool FileTCList::FollowLockIfMoved() {
+  if (lockConfirmed) return false;
+  switch (platform::ConfirmMutexCurrent(coordination.Get())) {
+    case platform::MutexStanding::kCurrent:
+      lockConfirmed = true;
+      return false;
+    case platform::MutexStanding::kMoved:
+      FollowMovedLock();
+      return true;
+    case platform::MutexStanding::kFailed:
+      break;
+  }
+  Fail();
+}
+void FileTCList::ConfirmLock() {
+  if (FollowLockIfMoved()) throw LockMoved();
+}
+void FileTCList::ConfirmLockIfDue() {
+  if (lockConfirmed) return;
+  const std::uint32_t now = platform::CoarseMilliseconds();
+  if (now - lockCheckedAt < kLockCheckMilliseconds) return;
+  ConfirmLock();
+  lockCheckedAt = now;
+}
+// The journal of the new object knows nothing of what this list saw, and
+// what the old one told may have missed the changes of processes that
+// started since it was removed: the list attaches to the new area and
+// reads the whole file again.
+void FileTCList::FollowMovedLock() {
+  lockConfirmed = true;
+  heapVouched = false;
+  journal = ChangeJournal();
+  OpenJournal();
+  Refresh(false);
+  RebuildIndex();
+}
+// --- Keeping up with the file ---------------------------------------------
+
+// Brings the mapping, and the index where one is used, up to what the file
+// holds now, at the start of every run of an operation.
+void FileTCList::Prepare() {
+  VORNELIX_PHASE(phases::kJournalLook);
+  if (scans || !journal.IsAvailable()) {
+    Refresh(false);
+    return;
+  }
+  CatchUp();
+}
+void FileTCList::CatchUp() {
+  bool grown = false;
+  switch (journal.Look(seenChanges, &grown)) {
+    case ChangeJournal::Status::kCurrent:
+      break;
+    case ChangeJournal::Status::kReplayable:
+      if (grown) Refresh(false);
+      journal.Replay(seenChanges, [this](const Change& change) {
+        ApplyChange(change);
+      });
+      index.groups.Cover();
+      index.cookies.Cover();
+      break;
+    case ChangeJournal::Status::kLost:
+      // Whatever happened, the size is asked and every table read again.
+      heapVouched = false;
+      Refresh(false);
+      RebuildIndex();
+      break;
+  }
+  seenChanges = journal.Counter();
+  indexExact = true;
+}
+void FileTCList::ApplyChange(const Change& change) {
+  switch (change.kind) {
+    case ChangeKind::kGroupSlot:
+      index.groups.Sync(change.first);
+      break;
+    case ChangeKind::kCookieSlot:
+      index.cookies.Sync(change.first);
+      break;
+    case ChangeKind::kPairAdded:
+      index.PairAdded(change.first, change.second, kNotFound);
+      break;
+    case ChangeKind::kPairRemoved:
+      index.PairRemoved(change.first, change.second);
+      break;
+    case ChangeKind::kGrown:
+    case ChangeKind::kEverything:
+      break;  // handled before the replay
+  }
+}
+void FileTCList::RebuildIndex() {
+  VORNELIX_PHASE(phases::kIndexUpkeep);
+  if (scans) return;
+  index.Rebuild(data.pairs());
+  indexExact = true;
+  if (journal.IsAvailable()) seenChanges = journal.Counter();
+}
+void FileTCList::EndOperation() {
+  VORNELIX_PHASE(phases::kJournalNote);
+  journal.Finish();
+  if (journal.IsAvailable()) seenChanges = journal.Counter();
+  // Without a journal nothing tells of other processes' changes until the
+  // next operation has checked.
+  if (!journal.IsAvailable()) indexExact = false;
+}
+void FileTCList::BeginChange() {
+  VORNELIX_PHASE(phases::kJournalNote);
+  ConfirmLock();
+  if (!journal.IsAvailable() || journal.IsOpen()) return;
+  seenChanges = journal.Begin();
+}
+// The walk of the whole free list that makes damage show before the first
+// write of an operation costs time linear in the file, so it is not repeated
+// while the journal vouches that the file changed only in ways that keep
+// the list sound: the change counter found where this list left it, or
+// complete entries of other processes of this library that tell each
+// change. The first operation after attaching, and the first after anything
+// the journal cannot vouch for (a lost or incomplete entry, "everything",
+// an abandoned lock), walk it again. Without a journal (Windows, where
+// other programs may share the file unknown to any journal) every write
+// walks it.
+void FileTCList::CheckHeapBeforeWrite() {
+  if (heapVouched && journal.IsAvailable()) return;
+  data.heap().CheckFreeList();
+  heapVouched = journal.IsAvailable();
+}
+// --- Through the indexes --------------------------------------------------
+
+bool FileTCList::HasPair(std::uint32_t group, std::uint32_t cookie) {
+  VORNELIX_PHASE(phases::kPairLookup);
+  if (indexExact) return index.pairs.Contains(group, cookie);
+  std::uint32_t position = index.pairs.Position(group, cookie);
+  const PairTable::PairArray all = data.pairs().Pairs();
+  if (position < all.count && all.Group(position) == group &&
+      all.Cookie(position) == cookie) {
+    return true;
+  }
+  position = data.pairs().Find(group, cookie);
+  if (position == kNotFound) return false;
+  index.pairs.Remember(group, cookie, position);
+  return true;
+}
+bool FileTCList::AddIndexed(const char* group, const char* cookie) {
+  std::uint32_t a = index.groups.Find(group, indexExact);
+  std::uint32_t b = index.cookies.Find(cookie, indexExact);
+  if (a != kNotFound && b != kNotFound && HasPair(a, b)) {
+    ConfirmLockIfDue();
+    return false;
+  }
+  // This add writes: the checks before its first write read the file as
+  // the processes under the current lock left it.
+  ConfirmLock();
+  VORNELIX_PHASE_EDGES(phases::kWriteCheck);
+  data.pairs().Count();
+  CheckHeapBeforeWrite();
+  BeginChange();
+  if (a == kNotFound) a = index.groups.Store(group, indexExact, journal);
+  if (b == kNotFound) b = index.cookies.Store(cookie, indexExact, journal);
+  const std::uint32_t position = data.pairs().AppendNew(a, b);
+  if (indexExact) {
+    index.PairAdded(a, b, position);
+  } else {
+    index.pairs.Remember(a, b, position);
+  }
+  journal.Note(ChangeKind::kPairAdded, a, b);
+  return true;
+}
+void FileTCList::RemoveIndexed(const char* group, const char* cookie) {
+  // A removal needs the references of slots, which only an index that
+  // agrees with the file can tell; without one it scans as it always did,
+  // and what the index still names is checked before it is trusted.
+  if (!indexExact) {
+    RemoveFromTables(group, cookie);
+    return;
+  }
+  VORNELIX_PHASE_EDGES(phases::kWriteCheck);
+  data.groups().SlotCount();
+  data.cookies().SlotCount();
+  data.pairs().Count();
+  CheckHeapBeforeWrite();
+  if (group == nullptr) {
+    VORNELIX_PHASE(phases::kSlotWrite);
+    BeginChange();
+    journal.Note(ChangeKind::kEverything, 0);
+    data.pairs().Clear();
+    data.cookies().Clear();
+    data.groups().Clear();
+    RebuildIndex();
+    return;
+  }
+  const std::uint32_t a = index.groups.Find(group, indexExact);
+  if (cookie == nullptr) {
+    RemoveGroupIndexed(a);
+    return;
+  }
+  const std::uint32_t b = index.cookies.Find(cookie, indexExact);
+  RemovePairIndexed(a, b);
+  if (!index.cookies.IsReferenced(b)) ClearName(index.cookies, b);
+  if (!index.groups.IsReferenced(a)) ClearName(index.groups, a);
+}
+// A process killed while pairs moved down over a removed one may have left
+// a pair twice, and a crafted file may list it any number of times: every
+// copy goes, so that the entry is not listed after its removal returned,
+// all of them in one pass. Runs only with an index that agrees with the
+// table, so its count of the copies is exact.
+void FileTCList::RemovePairIndexed(std::uint32_t group, std::uint32_t cookie) {
+  VORNELIX_PHASE(phases::kPairLookup);
+  const std::uint32_t copies = index.pairs.Copies(group, cookie);
+  if (copies == 0) return;
+  BeginChange();
+  if (copies == 1) {
+    data.pairs().RemoveUnique(index.pairs.Position(group, cookie), group, cookie);
+    index.PairRemoved(group, cookie);
+    journal.Note(ChangeKind::kPairRemoved, group, cookie);
+    return;
+  }
+  RemovedPairs removed(index, journal);
+  data.pairs().RemoveEveryCopy(group, cookie, &removed, copies);
+}
+// Runs only with an index that agrees with the table, so its count of the
+// group's pairs is exact.
+void FileTCList::RemoveGroupIndexed(std::uint32_t group) {
+  const std::uint32_t listed = index.groups.References(group);
+  if (listed > 0) {
+    BeginChange();
+    RemovedPairs removed(index, journal);
+    data.pairs().RemoveAllWithGroup(group, &removed, listed);
+  }
+  ClearName(index.groups, group);
+}
+// Empties the slot of a name that no pair refers to any longer (nothing for
+// a name that was not found).
+void FileTCList::ClearName(IndexedNames& names, std::uint32_t slot) {
+  if (slot == kNotFound) return;
+  BeginChange();
+  names.Clear(slot, journal);
+}
+
+// --- By plain scans -------------------------------------------------------
+
+bool FileTCList::AddToTables(const char* group, const char* cookie) {
+  std::uint32_t a = data.groups().Find(group);
+  std::uint32_t b = data.cookies().Find(cookie);
+  if (a != kNotFound && b != kNotFound && data.pairs().Contains(a, b)) return false;
+  // This add writes: every structure it may touch is checked first, so that
+  // a damaged file is reported before anything of it has changed.
+  data.pairs().Count();
+  data.heap().CheckFreeList();
+  BeginChange();
+  journal.Note(ChangeKind::kEverything, 0);
+  a = data.groups().FindOrAdd(group);
+  b = data.cookies().FindOrAdd(cookie);
+  return data.pairs().Add(a, b);
+}
+void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
+  // Removing shrinks blocks, which walks the free list: it is checked before
+  // the first write, like the tables that every form reads first.
+  data.groups().SlotCount();
+  data.cookies().SlotCount();
+  data.pairs().Count();
+  data.heap().CheckFreeList();
+  BeginChange();
+  journal.Note(ChangeKind::kEverything, 0);
+  if (group == nullptr) {
+    data.pairs().Clear();
+    data.cookies().Clear();
+    data.groups().Clear();
+    return;
+  }
+  std::uint32_t a = data.groups().Find(group);
+  if (cookie == nullptr) {
+    data.pairs().RemoveAllWithGroup(a);
+    data.groups().ClearSlot(a);
+    return;
+  }
+  std::uint32_t b = data.cookies().Find(cookie);
+  // Every copy of the pair, as a kill may leave one twice, in one pass.
+  data.pairs().RemoveEveryCopy(a, b);
+  if (!data.pairs().ContainsCookie(b)) data.cookies().ClearSlot(b);
+  if (!data.pairs().ContainsGroup(a)) data.groups().ClearSlot(a);
+}
 }  // namespace vornelix

@@ -75,13 +75,8 @@ class FileTCList : public TCList {
   void RebuildIndex();
   void EndOperation();
   void BeginChange();
-  std::uint32_t FindName(NameIndex& index, const NameTable& table,
-                         const char* name);
   bool HasPair(std::uint32_t group, std::uint32_t cookie);
-  std::uint32_t StoreName(NameIndex& index, NameTable& table, const char* name,
-                          ChangeKind kind);
-  void ClearName(NameIndex& index, NameTable& table, std::uint32_t slot,
-                 ChangeKind kind);
+  void ClearName(IndexedNames& names, std::uint32_t slot);
   bool AddIndexed(const char* group, const char* cookie);
   void RemoveIndexed(const char* group, const char* cookie);
   void RemoveGroupIndexed(std::uint32_t group);
@@ -95,7 +90,7 @@ class FileTCList : public TCList {
   [[noreturn]] void FailWith(std::uint32_t code);
 
   // The lock is confirmed to be the object that its name refers to once
-  // per operation, before anything is written (file_tc_list_lock_check.cpp).
+  // per operation, before anything is written (see ConfirmLock in file_tc_list.cpp).
   // LockMoved is thrown once the list has caught up with a lock that moved,
   // to run the operation again from its start under the lock it holds now.
   struct LockMoved {};
@@ -111,17 +106,15 @@ class FileTCList : public TCList {
 
   std::uint32_t cachedSize = 0;
   DataFile data;
-  // The accessors of `data` while attached, null while detached.
-  MemAlloc* heap = nullptr;
-  NameTable* groups = nullptr;
-  NameTable* cookies = nullptr;
-  PairTable* pairs = nullptr;
+  // The view and the accessors of `data` may be used: from an attach until
+  // a failure detaches the list.
+  bool attached = false;
 
   // A handle of the named lock of our own, through which the coordination
   // area is reached (the base class keeps its handle to itself).
   platform::ScopedMutex coordination;
   ChangeJournal journal;
-  ListIndex index;
+  ListIndex index{data.groups(), data.cookies()};
   // The change counter as this object last knew the file to agree with its
   // index.
   std::uint64_t seenChanges = 0;

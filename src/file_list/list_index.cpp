@@ -4,11 +4,9 @@
 
 namespace vornelix {
 
-void ListIndex::Rebuild(const NameTable& groupTable,
-                        const NameTable& cookieTable,
-                        const PairTable& pairTable) {
-  groups.Rebuild(groupTable.Slots());
-  cookies.Rebuild(cookieTable.Slots());
+void ListIndex::Rebuild(const PairTable& pairTable) {
+  groups.Rebuild();
+  cookies.Rebuild();
   groups.ForgetReferences();
   cookies.ForgetReferences();
   const PairTable::PairArray all = pairTable.Pairs();

@@ -1,7 +1,7 @@
 // ListIndex: the process-local indexes of one FileTCList over the three
 // tables of its mapped data file: group names and cookie names to slots
-// (with empty slots and the pairs that refer to each slot), and pairs to
-// presence.
+// (with empty slots and the pairs that refer to each slot), each kept in
+// step with its table (IndexedNames), and pairs to presence.
 //
 // Owned by FileTCList, used under the named lock. It agrees with the file
 // after Rebuild, for as long as its owner tells it of every change: its
@@ -10,24 +10,28 @@
 
 #include <cstdint>
 
-#include "file_list/name_index.h"
-#include "store/name_table.h"
+#include "file_list/indexed_names.h"
 #include "file_list/pair_index.h"
+#include "store/name_table.h"
 #include "store/pair_table.h"
 
 namespace vornelix {
 
 class ListIndex {
  public:
+  // Over the two name tables, whose accessors stay where they are.
+  ListIndex(NameTable& groupTable, NameTable& cookieTable)
+      : groups(groupTable, ChangeKind::kGroupSlot),
+        cookies(cookieTable, ChangeKind::kCookieSlot) {}
+
   // One scan of every table.
-  void Rebuild(const NameTable& groupTable, const NameTable& cookieTable,
-               const PairTable& pairTable);
+  void Rebuild(const PairTable& pairTable);
   void PairAdded(std::uint32_t group, std::uint32_t cookie,
                  std::uint32_t position);
   void PairRemoved(std::uint32_t group, std::uint32_t cookie);
 
-  NameIndex groups;
-  NameIndex cookies;
+  IndexedNames groups;
+  IndexedNames cookies;
   PairIndex pairs;
 };
 

@@ -39,20 +39,18 @@ std::string Upper(std::string name) {
   return name;
 }
 
-void ExpectNamesAgree(const NameIndex& index, const NameTable& table,
+void ExpectNamesAgree(IndexedNames& index, const NameTable& table,
                       const char* prefix, int universe) {
   for (int i = 0; i <= universe; ++i) {
     const std::string name = prefix + std::to_string(i);
-    EXPECT_EQ(index.Find(table.Slots(), name.c_str()), table.Find(name.c_str()))
-        << name;
-    EXPECT_EQ(index.Find(table.Slots(), Upper(name).c_str()),
-              table.Find(Upper(name).c_str()))
+    EXPECT_EQ(index.Find(name.c_str(), true), table.Find(name.c_str())) << name;
+    EXPECT_EQ(index.Find(Upper(name).c_str(), true), table.Find(Upper(name).c_str()))
         << name;
   }
   EXPECT_EQ(index.LowestEmpty(), ScanLowestEmpty(table));
 }
 
-void ExpectAgrees(const ListIndex& index, const WordStore& store, int universe) {
+void ExpectAgrees(ListIndex& index, const WordStore& store, int universe) {
   ExpectNamesAgree(index.groups, *store.groups, "g", universe);
   ExpectNamesAgree(index.cookies, *store.cookies, "c", universe);
   const std::uint32_t limit = store.cookies->SlotCount() + 2;
@@ -72,8 +70,8 @@ TEST(ListIndexTest, ARebuildAnswersAsTheScans) {
   for (int round = 0; round < 40; ++round) {
     const int entries = 10 + 7 * round;
     WordStore store = RandomStore(random, entries);
-    ListIndex index;
-    index.Rebuild(*store.groups, *store.cookies, *store.pairs);
+    ListIndex index(*store.groups, *store.cookies);
+    index.Rebuild(*store.pairs);
     SCOPED_TRACE(round);
     ExpectAgrees(index, store, entries);
     if (::testing::Test::HasFailure()) return;
@@ -91,22 +89,22 @@ TEST(ListIndexTest, TheFirstMatchWinsAndDamagedSlotsMatchNothing) {
   store.groups->StoreAt(0, "a");
   unsigned char* damaged = store.groups->Slots().bytes + 3 * kNameSlotBytes;
   for (std::uint32_t i = 0; i < kNameSlotBytes; ++i) damaged[i] = 'x';
-  ListIndex index;
-  index.Rebuild(*store.groups, *store.cookies, *store.pairs);
+  ListIndex index(*store.groups, *store.cookies);
+  index.Rebuild(*store.pairs);
   const std::string stored(255, 'Q');
-  EXPECT_EQ(index.groups.Find(store.groups->Slots(), longName.c_str()), 2u);
-  EXPECT_EQ(index.groups.Find(store.groups->Slots(), stored.c_str()), 2u);
+  EXPECT_EQ(index.groups.Find(longName.c_str(), true), 2u);
+  EXPECT_EQ(index.groups.Find(stored.c_str(), true), 2u);
   EXPECT_EQ(store.groups->Find(stored.c_str()), 2u);
   EXPECT_EQ(index.groups.LowestEmpty(), 1u);
   store.groups->ClearSlot(2);
-  index.groups.Sync(store.groups->Slots(), 2);
-  EXPECT_EQ(index.groups.Find(store.groups->Slots(), stored.c_str()), 5u);
+  index.groups.Sync(2);
+  EXPECT_EQ(index.groups.Find(stored.c_str(), true), 5u);
   EXPECT_EQ(index.groups.LowestEmpty(), 1u);
   store.groups->StoreAt(1, "b");
-  index.groups.Sync(store.groups->Slots(), 1);
+  index.groups.Sync(1);
   EXPECT_EQ(index.groups.LowestEmpty(), 2u);
   const std::string unterminated(300, 'x');
-  EXPECT_EQ(index.groups.Find(store.groups->Slots(), unterminated.c_str()),
+  EXPECT_EQ(index.groups.Find(unterminated.c_str(), true),
             store.groups->Find(unterminated.c_str()));
 }
 
@@ -116,8 +114,8 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
   std::mt19937 random(11);
   const int universe = 60;
   WordStore store;
-  ListIndex index;
-  index.Rebuild(*store.groups, *store.cookies, *store.pairs);
+  ListIndex index(*store.groups, *store.cookies);
+  index.Rebuild(*store.pairs);
   for (int step = 0; step < 1500; ++step) {
     const std::string g = "g" + std::to_string(random() % universe);
     const std::string c = "c" + std::to_string(random() % universe);
@@ -125,11 +123,11 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
       for (;;) {
         try {
           const std::uint32_t a = store.groups->FindOrAdd(g.c_str());
-          index.groups.Cover(store.groups->SlotCount());
-          index.groups.Sync(store.groups->Slots(), a);
+          index.groups.Cover();
+          index.groups.Sync(a);
           const std::uint32_t b = store.cookies->FindOrAdd(c.c_str());
-          index.cookies.Cover(store.cookies->SlotCount());
-          index.cookies.Sync(store.cookies->Slots(), b);
+          index.cookies.Cover();
+          index.cookies.Sync(b);
           if (store.pairs->Add(a, b)) index.PairAdded(a, b, store.pairs->Count() - 1);
           break;
         } catch (const MemAlloc::Exception&) {
@@ -141,17 +139,17 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
       const std::uint32_t b = store.cookies->Find(c.c_str());
       if (store.pairs->Remove(a, b)) index.PairRemoved(a, b);
       if (!store.pairs->ContainsCookie(b) && store.cookies->ClearSlot(b)) {
-        index.cookies.Sync(store.cookies->Slots(), b);
+        index.cookies.Sync(b);
       }
       if (!store.pairs->ContainsGroup(a) && store.groups->ClearSlot(a)) {
-        index.groups.Sync(store.groups->Slots(), a);
+        index.groups.Sync(a);
       }
     }
     if (step % 100 == 99) {
       SCOPED_TRACE(step);
       ExpectAgrees(index, store, universe);
-      ListIndex fresh;
-      fresh.Rebuild(*store.groups, *store.cookies, *store.pairs);
+      ListIndex fresh(*store.groups, *store.cookies);
+      fresh.Rebuild(*store.pairs);
       ExpectAgrees(fresh, store, universe);
       if (::testing::Test::HasFailure()) return;
     }

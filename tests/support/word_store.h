@@ -99,11 +99,21 @@ class WordStore {
 
  private:
   std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
+  // The accessors stay where they are and are bound again over the words
+  // as they are now, as the data file rebinds them at an attach, so that an
+  // index over them keeps them across growth.
   void Bind(std::uint32_t sizeWords) {
-    heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
-    groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
-    cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
-    pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
+    if (heap == nullptr) {
+      heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
+      groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
+      cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
+      pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
+      return;
+    }
+    *heap = MemAlloc(words.data(), sizeWords);
+    *groups = NameTable(heap.get(), Root(0), false, 0u);
+    *cookies = NameTable(heap.get(), Root(1), false, 0u);
+    *pairs = PairTable(heap.get(), Root(2), false);
   }
 };
 

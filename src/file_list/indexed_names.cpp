@@ -1,0 +1,53 @@
+#include "file_list/indexed_names.h"
+
+#include "store/phase_timing.h"
+
+namespace vornelix {
+
+void IndexedNames::Rebuild() { index_.Rebuild(table_.Slots()); }
+
+void IndexedNames::Cover() { index_.Cover(table_.SlotCount()); }
+
+void IndexedNames::Sync(std::uint32_t slot) { SyncSlot(slot); }
+
+void IndexedNames::SyncSlot(std::uint32_t slot) {
+  const NameTable::SlotArray slots = table_.Slots();
+  index_.Cover(slots.count);
+  index_.Sync(slots, slot);
+}
+
+std::uint32_t IndexedNames::Find(const char* name, bool exact) {
+  VORNELIX_PHASE(phases::kNameLookup);
+  std::uint32_t slot = index_.Find(table_.Slots(), name);
+  if (slot != kNotFound || exact) return slot;
+  slot = table_.Find(name);
+  if (slot != kNotFound) SyncSlot(slot);
+  return slot;
+}
+
+std::uint32_t IndexedNames::Store(const char* name, bool exact, ChangeJournal& journal) {
+  VORNELIX_PHASE(phases::kSlotWrite);
+  std::uint32_t slot = kNotFound;
+  if (exact) {
+    slot = index_.LowestEmpty();
+    if (slot == kNotFound) {
+      slot = table_.GrowSlots();
+      journal.Note(kind_, slot);  // the count grew even if the store fails
+    }
+  } else {
+    slot = table_.AllocateSlot();
+  }
+  table_.StoreAt(slot, name);
+  SyncSlot(slot);
+  journal.Note(kind_, slot);
+  return slot;
+}
+
+void IndexedNames::Clear(std::uint32_t slot, ChangeJournal& journal) {
+  VORNELIX_PHASE(phases::kSlotWrite);
+  if (!table_.ClearSlot(slot)) return;
+  index_.Sync(table_.Slots(), slot);
+  journal.Note(kind_, slot);
+}
+
+}  // namespace vornelix

@@ -1,0 +1,71 @@
+// IndexedNames: one name table of the mapped data file together with this
+// process's index over it, kept in step.
+//
+// Every look-up, store and clear of a name goes through here, so the table
+// and the index never disagree and every change is noted in the journal for
+// the other processes. The table is the accessor of the owner's DataFile,
+// which stays at one address and is rebound there at every attach; the
+// index is this object's own.
+//
+// `exact` is the owner's word that the index agrees with the file (the
+// journal or a scan has said so in this operation): only then is a miss
+// trusted and the lowest empty slot taken from the index; otherwise the
+// table is scanned, as without an index, and what the scan finds is noted.
+// A slot that the index names is always checked against the mapped bytes.
+//
+// Owned by FileTCList through ListIndex; used only under the named lock.
+#pragma once
+
+#include <cstdint>
+
+#include "file_list/change_journal.h"
+#include "file_list/name_index.h"
+#include "store/name_table.h"
+
+namespace vornelix {
+
+class IndexedNames {
+ public:
+  // `kind` is the journal's name for a change of one of this table's slots.
+  IndexedNames(NameTable& table, ChangeKind kind) : table_(table), kind_(kind) {}
+  IndexedNames(const IndexedNames&) = delete;
+  IndexedNames& operator=(const IndexedNames&) = delete;
+
+  // The index from one scan of the table.
+  void Rebuild();
+  // Covers the table's slots as they are now (new ones empty), after other
+  // processes grew it.
+  void Cover();
+  // Makes one slot agree with its bytes, after another process changed it.
+  void Sync(std::uint32_t slot);
+
+  // The lowest slot that holds `name`, or kNotFound.
+  std::uint32_t Find(const char* name, bool exact);
+  // The lowest empty slot, or kNotFound when every slot holds a name.
+  std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }
+  // Stores a name that the table lacks in its lowest empty slot, growing the
+  // table when none is empty, and notes what changed. Raises
+  // MemAlloc::Exception when the table cannot grow; a growth that happened
+  // stays noted.
+  std::uint32_t Store(const char* name, bool exact, ChangeJournal& journal);
+  // Empties a slot (nothing for kNotFound or a slot outside the table) and
+  // notes it. The caller has begun a change in the journal.
+  void Clear(std::uint32_t slot, ChangeJournal& journal);
+
+  // How many pairs refer to each slot index (see NameIndex).
+  void AddReference(std::uint32_t slot) { index_.AddReference(slot); }
+  void DropReference(std::uint32_t slot) { index_.DropReference(slot); }
+  bool IsReferenced(std::uint32_t slot) const { return index_.IsReferenced(slot); }
+  std::uint32_t References(std::uint32_t slot) const { return index_.References(slot); }
+  void ForgetReferences() { index_.ForgetReferences(); }
+
+ private:
+  // The slot agrees with its bytes, the index covering the table first.
+  void SyncSlot(std::uint32_t slot);
+
+  NameTable& table_;
+  ChangeKind kind_;
+  NameIndex index_;
+};
+
+}  // namespace vornelix
