@@ -27,6 +27,12 @@ int ErrnoForOwnRefusal(std::uint32_t code);
 // Sets the calling thread's last error from an errno value.
 void SetLastErrorFromErrno(int error);
 
+// For the backend's calls that report failure as false: sets the last error
+// (a Win32 code of the backend's own, or the code for an errno value) and
+// gives false.
+bool FailWithCode(std::uint32_t code);
+bool FailWithErrno(int error);
+
 }  // namespace posix
 }  // namespace platform
 }  // namespace vornelix

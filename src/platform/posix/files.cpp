@@ -20,22 +20,15 @@ namespace platform {
 
 namespace {
 
+using posix::FailWithCode;
+using posix::FailWithErrno;
+
 // Private to the user: the list tells which sites the user visits, and the
 // lock is per user anyway. The umask may narrow it further.
 constexpr mode_t kCreateMode = 0600;
 // Rounds of "open what is there, else create exclusively" while other
 // processes create or remove the file at the same moment.
 constexpr int kOpenRounds = 8;
-
-bool Fail(std::uint32_t code) {
-  SetThreadLastError(code);
-  return false;
-}
-
-bool FailWithErrno(int error) {
-  posix::SetLastErrorFromErrno(error);
-  return false;
-}
 
 // O_NOFOLLOW refuses a link at the last component; O_NONBLOCK keeps an open
 // of a FIFO that took a regular file's place from waiting for a writer (it
@@ -72,7 +65,7 @@ Step OpenExisting(const char* path, FileAccess access, posix::UniqueFd* fd) {
   if (fd->IsValid()) return Step::kDone;
   if (errno == ENOENT) return Step::kAgain;
   if (errno == ELOOP) {
-    Fail(win32::kErrorCantAccessFile);
+    FailWithCode(win32::kErrorCantAccessFile);
   } else {
     FailWithErrno(errno);
   }
@@ -97,7 +90,7 @@ Step OpenRound(const char* path, FileAccess access, FileCreation creation,
   struct stat status;
   if (::lstat(path, &status) == 0) {
     if (!S_ISREG(status.st_mode)) {
-      Fail(RefusalFor(status.st_mode));
+      FailWithCode(RefusalFor(status.st_mode));
       return Step::kFailed;
     }
     *created = false;
@@ -108,7 +101,7 @@ Step OpenRound(const char* path, FileAccess access, FileCreation creation,
     return Step::kFailed;
   }
   if (creation == FileCreation::kOpenExisting) {
-    Fail(IsParentDirectoryPresent(path) ? win32::kErrorFileNotFound
+    FailWithCode(IsParentDirectoryPresent(path) ? win32::kErrorFileNotFound
                                         : win32::kErrorPathNotFound);
     return Step::kFailed;
   }
@@ -121,13 +114,13 @@ Step OpenRound(const char* path, FileAccess access, FileCreation creation,
 bool IsRegularFile(int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0) return FailWithErrno(errno);
-  if (!S_ISREG(status.st_mode)) return Fail(RefusalFor(status.st_mode));
+  if (!S_ISREG(status.st_mode)) return FailWithCode(RefusalFor(status.st_mode));
   return true;
 }
 
 bool IsOpenFile(FileHandle file) {
   if (file == nullptr || file == InvalidFileHandle()) {
-    return Fail(win32::kErrorInvalidHandle);
+    return FailWithCode(win32::kErrorInvalidHandle);
   }
   return true;
 }
@@ -203,7 +196,7 @@ bool LengthenThenFill(int fd, std::uint64_t oldLength, std::uint64_t length) {
   const int systemError = SystemErrorBehind(error);
   Truncate(fd, oldLength);
   if (systemError != 0) return FailWithErrno(systemError);
-  return Fail(error);
+  return FailWithCode(error);
 }
 
 }  // namespace
@@ -215,11 +208,11 @@ FileHandle InvalidFileHandle() {
 FileHandle OpenDataFile(const char* path, FileAccess access,
                         FileCreation creation, bool* created) {
   if (path == nullptr || created == nullptr) {
-    Fail(win32::kErrorInvalidParameter);
+    FailWithCode(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
   if (access == FileAccess::kReadOnly && creation == FileCreation::kOpenOrCreate) {
-    Fail(win32::kErrorInvalidParameter);
+    FailWithCode(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
   posix::UniqueFd fd;
@@ -227,13 +220,13 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
   for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
     step = OpenRound(path, access, creation, &fd, created);
   }
-  if (step == Step::kAgain) Fail(win32::kErrorSharingViolation);
+  if (step == Step::kAgain) FailWithCode(win32::kErrorSharingViolation);
   if (step != Step::kDone || !fd.IsValid() || !IsRegularFile(fd.Get())) {
     return InvalidFileHandle();
   }
   FileObject* file = new (std::nothrow) FileObject{fd.Get()};
   if (file == nullptr) {
-    Fail(win32::kErrorNotEnoughMemory);
+    FailWithCode(win32::kErrorNotEnoughMemory);
     return InvalidFileHandle();
   }
   fd.Release();
@@ -259,7 +252,7 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   std::uint64_t oldLength = 0;
   if (!QueryFileLength(file, &oldLength)) return false;
   if (length > static_cast<std::uint64_t>(INT64_MAX)) {
-    return Fail(win32::kErrorInvalidParameter);
+    return FailWithCode(win32::kErrorInvalidParameter);
   }
   if (length <= oldLength) return length == oldLength || Truncate(file->fd, length);
   switch (ReserveBeyondEnd(file->fd, oldLength, length)) {

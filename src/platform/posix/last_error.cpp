@@ -54,6 +54,16 @@ void SetLastErrorFromErrno(int error) {
   threadSystemError = error;
 }
 
+bool FailWithCode(std::uint32_t code) {
+  SetThreadLastError(code);
+  return false;
+}
+
+bool FailWithErrno(int error) {
+  SetLastErrorFromErrno(error);
+  return false;
+}
+
 }  // namespace posix
 
 }  // namespace platform

@@ -21,27 +21,20 @@ namespace platform {
 
 namespace {
 
-bool Fail(std::uint32_t code) {
-  SetThreadLastError(code);
-  return false;
-}
-
-bool FailWithErrno(int error) {
-  posix::SetLastErrorFromErrno(error);
-  return false;
-}
+using posix::FailWithCode;
+using posix::FailWithErrno;
 
 // The length of an open file that a view can show: not empty, and not
 // longer than this process can address.
 bool ViewableLength(FileHandle file, std::uint64_t* length) {
   if (file == nullptr || file == InvalidFileHandle()) {
-    return Fail(win32::kErrorInvalidHandle);
+    return FailWithCode(win32::kErrorInvalidHandle);
   }
   const off_t end = lseek(file->fd, 0, SEEK_END);
   if (end < 0) return FailWithErrno(errno);
-  if (end == 0) return Fail(win32::kErrorFileInvalid);
+  if (end == 0) return FailWithCode(win32::kErrorFileInvalid);
   if (static_cast<std::uint64_t>(end) > std::numeric_limits<std::size_t>::max()) {
-    return Fail(win32::kErrorNotEnoughMemory);
+    return FailWithCode(win32::kErrorNotEnoughMemory);
   }
   *length = static_cast<std::uint64_t>(end);
   return true;
@@ -92,7 +85,7 @@ bool FileView::Map(FileHandle file, FileAccess access) {
 // them, moving the whole view only when the address space behind it is
 // taken. On failure the view stays as it was.
 bool FileView::Extend(FileHandle file) {
-  if (base_ == nullptr) return Fail(win32::kErrorInvalidAddress);
+  if (base_ == nullptr) return FailWithCode(win32::kErrorInvalidAddress);
   std::uint64_t length = 0;
   if (!ViewableLength(file, &length)) return false;
   const auto bytes = static_cast<std::size_t>(length);

@@ -24,16 +24,6 @@ namespace {
 
 constexpr mode_t kObjectMode = 0600;
 
-bool FailWithErrno(int error) {
-  SetLastErrorFromErrno(error);
-  return false;
-}
-
-bool FailWithCode(std::uint32_t code) {
-  SetThreadLastError(code);
-  return false;
-}
-
 // Holds flock(LOCK_EX) on a descriptor for its lifetime. Only the holder
 // sets the object up; the kernel drops the flock when its holder dies.
 class ExclusiveFlock {
