@@ -220,7 +220,8 @@ ContentionSample RunContention(
     last = std::max(last, report.endNs);
   }
   for (Child& child : children) {
-    if (child.Wait() != 0) throw std::runtime_error("a contention process failed");
+    if (child.Wait() != 0)
+      throw std::runtime_error("a contention process failed");
   }
   sample.seconds = static_cast<double>(last - first) / kNsPerSecond;
   return sample;

@@ -42,10 +42,10 @@ struct ContentionSample {
 // loop for windowNs), on the list in `dir`. The caller must hold no open
 // connection of `system`: a forked child must not inherit one. Raises
 // std::runtime_error when a process fails.
-ContentionSample RunContention(const System& system, const std::string& dir,
-                               const std::vector<std::vector<ContentionStep>>& steps,
-                               const std::vector<NamePair>& warmUp,
-                               std::int64_t windowNs);
+ContentionSample RunContention(
+    const System& system, const std::string& dir,
+    const std::vector<std::vector<ContentionStep>>& steps,
+    const std::vector<NamePair>& warmUp, std::int64_t windowNs);
 
 }  // namespace bench
 }  // namespace vornelix

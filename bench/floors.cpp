@@ -44,9 +44,9 @@ void KeepValue(const T& value) {
 class SharedRobustMutex {
  public:
   SharedRobustMutex() {
-    void* memory = mmap(nullptr, sizeof(pthread_mutex_t),
-                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
+    void* memory =
+        mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
     mutex = static_cast<pthread_mutex_t*>(memory);
     pthread_mutexattr_t attributes;
@@ -154,7 +154,8 @@ double MeasureCacheMissNs(int reps) {
   // One cycle through every line in random order (Sattolo's shuffle), each
   // line holding the index of the next one.
   std::vector<std::uint32_t> order(lines);
-  for (std::size_t i = 0; i < lines; ++i) order[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < lines; ++i)
+    order[i] = static_cast<std::uint32_t>(i);
   Rng rng(0x6D69737321ull);
   for (std::size_t i = lines - 1; i > 0; --i) {
     std::swap(order[i], order[rng.Below(static_cast<std::uint32_t>(i))]);

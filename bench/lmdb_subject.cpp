@@ -161,7 +161,8 @@ class LmdbSubject : public Subject {
 
   std::size_t AppendFolded(const char* name, std::size_t length) {
     for (; *name; ++name) {
-      if (length == kMaxKeyBytes) throw std::runtime_error("lmdb: key too long");
+      if (length == kMaxKeyBytes)
+        throw std::runtime_error("lmdb: key too long");
       char c = *name;
       keyBytes[length++] =
           (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

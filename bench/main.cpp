@@ -22,18 +22,19 @@ namespace {
 using vornelix::bench::Options;
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: vornelix_bench --work DIR [--csv FILE] [--markdown FILE]\n"
-               "                      [--sizes N,N,...] [--systems NAME,...]\n"
-               "                      [--reps R] [--cell-seconds S]\n"
-               "                      [--max-build-seconds S] [--seed X]\n"
-               "                      [--note TEXT]... [--only-phases]\n"
-               "DIR gets one fresh directory per repetition (removed after).\n"
-               "N: multiples of 10 (default 100,1000,10000,100000).\n"
-               "NAME: vornelix (always first), sqlite, lmdb (default all).\n"
-               "--note: a line for the notes under the table.\n"
-               "--only-phases: the per-phase breakdown alone, no floors (in a\n"
-               "build with phase timing, preset bench-phases).\n");
+  std::fprintf(
+      stderr,
+      "usage: vornelix_bench --work DIR [--csv FILE] [--markdown FILE]\n"
+      "                      [--sizes N,N,...] [--systems NAME,...]\n"
+      "                      [--reps R] [--cell-seconds S]\n"
+      "                      [--max-build-seconds S] [--seed X]\n"
+      "                      [--note TEXT]... [--only-phases]\n"
+      "DIR gets one fresh directory per repetition (removed after).\n"
+      "N: multiples of 10 (default 100,1000,10000,100000).\n"
+      "NAME: vornelix (always first), sqlite, lmdb (default all).\n"
+      "--note: a line for the notes under the table.\n"
+      "--only-phases: the per-phase breakdown alone, no floors (in a\n"
+      "build with phase timing, preset bench-phases).\n");
 }
 
 std::unique_ptr<vornelix::bench::System> MakeSystem(const std::string& name) {
@@ -80,17 +81,28 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
-    if (name == "--work") options->workDir = value;
-    else if (name == "--csv") options->csvPath = value;
-    else if (name == "--markdown") options->markdownPath = value;
-    else if (name == "--systems") options->systems = ParseSystems(value);
-    else if (name == "--sizes") options->sizes = ParseSizes(value);
-    else if (name == "--reps") options->reps = std::stoi(value);
-    else if (name == "--cell-seconds") options->cellSeconds = std::stod(value);
-    else if (name == "--max-build-seconds") options->maxBuildSeconds = std::stod(value);
-    else if (name == "--seed") options->seed = std::stoull(value, nullptr, 0);
-    else if (name == "--note") options->notes.push_back(value);
-    else return false;
+    if (name == "--work")
+      options->workDir = value;
+    else if (name == "--csv")
+      options->csvPath = value;
+    else if (name == "--markdown")
+      options->markdownPath = value;
+    else if (name == "--systems")
+      options->systems = ParseSystems(value);
+    else if (name == "--sizes")
+      options->sizes = ParseSizes(value);
+    else if (name == "--reps")
+      options->reps = std::stoi(value);
+    else if (name == "--cell-seconds")
+      options->cellSeconds = std::stod(value);
+    else if (name == "--max-build-seconds")
+      options->maxBuildSeconds = std::stod(value);
+    else if (name == "--seed")
+      options->seed = std::stoull(value, nullptr, 0);
+    else if (name == "--note")
+      options->notes.push_back(value);
+    else
+      return false;
   }
   if (options->onlyPhases && !vornelix::bench::kPhasesTimed) {
     throw std::invalid_argument(
@@ -151,13 +163,13 @@ int main(int argc, char** argv) {
     vornelix::bench::Runner runner(options, std::move(systems));
     runner.Run();
     vornelix::bench::Results& results = runner.Output();
-    results.notes.push_back("load average (1, 5, 15 min) at the start " +
-                            loadBefore + ", at the end " +
-                            vornelix::bench::LoadAverage() + ", on " +
-                            std::to_string(vornelix::bench::OnlineCores()) +
-                            " cores");
+    results.notes.push_back(
+        "load average (1, 5, 15 min) at the start " + loadBefore +
+        ", at the end " + vornelix::bench::LoadAverage() + ", on " +
+        std::to_string(vornelix::bench::OnlineCores()) + " cores");
     Print(results, options.onlyPhases);
-    if (!options.csvPath.empty()) vornelix::bench::WriteCsv(results, options.csvPath);
+    if (!options.csvPath.empty())
+      vornelix::bench::WriteCsv(results, options.csvPath);
     if (!options.markdownPath.empty()) {
       WriteMarkdown(results, options.markdownPath, options.onlyPhases);
     }

@@ -9,16 +9,17 @@ namespace bench {
 namespace {
 
 constexpr const char* kSubdomains[] = {
-    "ads",    "track", "pixel",  "cdn",       "stats",  "metrics", "tag",
-    "sync",   "collect", "px",   "beacon",    "analytics", "events", "rtb",
-    "match",  "id",    "cm",     "t",         "www",    "static"};
-constexpr const char* kTopLevels[] = {"com", "net", "io", "org", "co.uk",
+    "ads",   "track",   "pixel", "cdn",    "stats",     "metrics", "tag",
+    "sync",  "collect", "px",    "beacon", "analytics", "events",  "rtb",
+    "match", "id",      "cm",    "t",      "www",       "static"};
+constexpr const char* kTopLevels[] = {"com", "net", "io",   "org", "co.uk",
                                       "de",  "fr",  "info", "biz", "tv"};
 constexpr const char* kCookiePrefixes[] = {
-    "_ga_",   "_gid_",  "_fbp.",   "IDE_",     "uid_",   "_pk_id.",
-    "__utma.", "sess_", "trk_",    "_hjSession_", "AMCV_", "_gcl_au.",
-    "ANID_",  "_uetsid_", "visitor_", "OptanonConsent_", "_clck_", "NID_",
-    "MUID_",  "cto_bundle_"};
+    "_ga_",   "_gid_",       "_fbp.",    "IDE_",
+    "uid_",   "_pk_id.",     "__utma.",  "sess_",
+    "trk_",   "_hjSession_", "AMCV_",    "_gcl_au.",
+    "ANID_",  "_uetsid_",    "visitor_", "OptanonConsent_",
+    "_clck_", "NID_",        "MUID_",    "cto_bundle_"};
 constexpr const char kConsonants[] = "bcdfghjklmnprstvwxz";
 constexpr const char kVowels[] = "aeiou";
 constexpr const char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -65,7 +66,8 @@ std::string GroupName(Rng& rng) {
 // A prefix and an upper-case suffix, 8 to 32 bytes in all: "_ga_XYZ123".
 std::string CookieName(Rng& rng) {
   std::string name = kCookiePrefixes[rng.Below(CountOf(kCookiePrefixes))];
-  std::size_t low = name.size() < kMinNameBytes ? kMinNameBytes : name.size() + 2;
+  std::size_t low =
+      name.size() < kMinNameBytes ? kMinNameBytes : name.size() + 2;
   std::size_t length = rng.Between(static_cast<std::uint32_t>(low), 32);
   while (name.size() < length) {
     name += Pick(kSuffixChars, sizeof kSuffixChars - 1, rng);

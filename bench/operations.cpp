@@ -36,14 +36,14 @@ Operations::Operations(const EntrySet& entries, std::uint64_t seed)
   for (std::size_t i = 0; i < std::min(kWarmUpAdds, n); ++i) {
     warmUp.push_back(RandomVariant(entries, rng, store));
   }
-  std::size_t steps =
-      std::clamp(n, kMinContentionSteps, kMaxContentionSteps);
+  std::size_t steps = std::clamp(n, kMinContentionSteps, kMaxContentionSteps);
   contention.resize(kContendingProcesses);
   for (std::vector<ContentionStep>& list : contention) {
     list.reserve(steps);
     for (std::size_t i = 0; i < steps; ++i) {
       bool churnStep = rng.Percent(kContentionChurnPercent);
-      list.push_back(ContentionStep{RandomVariant(entries, rng, store), churnStep});
+      list.push_back(
+          ContentionStep{RandomVariant(entries, rng, store), churnStep});
     }
   }
 }

@@ -31,13 +31,14 @@ PhaseRow RowOf(const Cell& cell, const PhaseClock& clock) {
   row.measured = cell.timedNs / ops;
   double covered = 0;
   for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-    const double ticks = static_cast<double>(cell.phases.ticks[p]) -
-                         static_cast<double>(cell.phases.intervals[p]) *
-                             clock.boundaryTicks;
+    const double ticks =
+        static_cast<double>(cell.phases.ticks[p]) -
+        static_cast<double>(cell.phases.intervals[p]) * clock.boundaryTicks;
     row.phase[p] = std::max(0.0, ticks / clock.ticksPerNs / ops);
     covered += row.phase[p];
   }
-  row.clock = static_cast<double>(cell.phases.boundaries) * clock.BoundaryNs() / ops;
+  row.clock =
+      static_cast<double>(cell.phases.boundaries) * clock.BoundaryNs() / ops;
   row.rest = row.measured - covered - row.clock;
   row.repeats = static_cast<double>(cell.phases.entries[phases::kGrowth]) / ops;
   return row;

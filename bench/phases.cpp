@@ -24,13 +24,15 @@ constexpr PhaseText kPhaseTexts[] = {
     {"look", "the change counter and the replay of others' changes"},
     {"names", "the name look-ups"},
     {"pair", "the pair look-up in the index"},
-    {"index", "index upkeep: noting pairs in and out of the process's "
-              "index, rebuilding it"},
+    {"index",
+     "index upkeep: noting pairs in and out of the process's "
+     "index, rebuilding it"},
     {"checks", "the checks of the tables and the free list before a write"},
     {"search", "the search of the mapped pair table for a removal"},
     {"move", "pair moves behind a removal"},
-    {"growth", "growth: the failed run, its exception, file extension, "
-               "remap, heap growth"},
+    {"growth",
+     "growth: the failed run, its exception, file extension, "
+     "remap, heap growth"},
     {"slots", "slot writes (store or clear a name)"},
     {"append", "pair appends"},
     {"notes", "journal notes (open, write, close an entry)"},
@@ -75,8 +77,12 @@ void AddTo(PhaseTotals& total, const PhaseTotals& more) {
   total.boundaries += more.boundaries;
 }
 
-const char* PhaseColumn(std::uint32_t phase) { return kPhaseTexts[phase].column; }
-const char* PhaseMeaning(std::uint32_t phase) { return kPhaseTexts[phase].meaning; }
+const char* PhaseColumn(std::uint32_t phase) {
+  return kPhaseTexts[phase].column;
+}
+const char* PhaseMeaning(std::uint32_t phase) {
+  return kPhaseTexts[phase].meaning;
+}
 
 PhaseClock CalibratePhaseClock() {
   PhaseClock clock;

@@ -37,9 +37,10 @@ std::string BestRateText(const Results& results, std::size_t n) {
 }
 
 void PrintContention(const Results& results, std::FILE* out) {
-  std::fprintf(out, "\ncontention, aggregate operations per second of 4 "
-                    "processes (\"x best\": %s's rate / the best other rate; "
-                    "above 1: %s is faster):\n%-8s",
+  std::fprintf(out,
+               "\ncontention, aggregate operations per second of 4 "
+               "processes (\"x best\": %s's rate / the best other rate; "
+               "above 1: %s is faster):\n%-8s",
                results.Systems()[0].c_str(), results.Systems()[0].c_str(), "N");
   for (const std::string& system : results.Systems()) {
     std::fprintf(out, " %12s", system.c_str());
@@ -57,25 +58,26 @@ void PrintContention(const Results& results, std::FILE* out) {
 
 void PrintFloors(const Results& results, std::FILE* out) {
   const Floors& floors = results.floors;
-  std::fprintf(out,
-               "\nfloors on this machine:\n"
-               "  lock: robust mutex, take and release        %s ns\n"
-               "  one system call: rt_sigprocmask as a readability probe "
-               "makes it %s ns (getppid %s ns)\n"
-               "  one cache miss: dependent loads over 256 MiB in base pages "
-               "%s ns\n"
-               "  pair move behind a removal (memmove of half the pair "
-               "table):",
-               FormatNs(floors.lockNs).c_str(),
-               FormatNs(floors.probeCallNs).c_str(),
-               FormatNs(floors.getppidNs).c_str(),
-               FormatNs(floors.cacheMissNs).c_str());
+  std::fprintf(
+      out,
+      "\nfloors on this machine:\n"
+      "  lock: robust mutex, take and release        %s ns\n"
+      "  one system call: rt_sigprocmask as a readability probe "
+      "makes it %s ns (getppid %s ns)\n"
+      "  one cache miss: dependent loads over 256 MiB in base pages "
+      "%s ns\n"
+      "  pair move behind a removal (memmove of half the pair "
+      "table):",
+      FormatNs(floors.lockNs).c_str(), FormatNs(floors.probeCallNs).c_str(),
+      FormatNs(floors.getppidNs).c_str(), FormatNs(floors.cacheMissNs).c_str());
   for (std::size_t n : results.Sizes()) {
-    std::fprintf(out, "  N=%zu %s ns", n, FormatNs(floors.PairMoveNs(n)).c_str());
+    std::fprintf(out, "  N=%zu %s ns", n,
+                 FormatNs(floors.PairMoveNs(n)).c_str());
   }
-  std::fprintf(out,
-               "\n  column \"floor\": the lock; churn adds half a pair move "
-               "(half its operations are removals), remove-group a whole one\n");
+  std::fprintf(
+      out,
+      "\n  column \"floor\": the lock; churn adds half a pair move "
+      "(half its operations are removals), remove-group a whole one\n");
 }
 
 void PrintNotes(const Results& results, std::FILE* out, const char* prefix) {
@@ -106,14 +108,17 @@ void PrintTable(const Results& results, std::FILE* out) {
       std::fprintf(out, "%-13s %7zu", WorkloadName(workload), n);
       double subject = ValueOf(results.At(workload, n, 0));
       for (std::size_t s = 0; s < systems.size(); ++s) {
-        std::fprintf(out, " %12s", CellText(results.At(workload, n, s)).c_str());
+        std::fprintf(out, " %12s",
+                     CellText(results.At(workload, n, s)).c_str());
       }
       for (std::size_t s = 1; s < systems.size(); ++s) {
-        std::fprintf(out, " %9s",
-                     RatioText(subject, ValueOf(results.At(workload, n, s))).c_str());
+        std::fprintf(
+            out, " %9s",
+            RatioText(subject, ValueOf(results.At(workload, n, s))).c_str());
       }
       const double floor = results.floors.For(workload, n);
-      std::fprintf(out, " %13s %9s %8s\n", BestText(results, workload, n).c_str(),
+      std::fprintf(out, " %13s %9s %8s\n",
+                   BestText(results, workload, n).c_str(),
                    FormatNs(floor).c_str(), RatioText(subject, floor).c_str());
     }
   }
@@ -125,7 +130,8 @@ void PrintTable(const Results& results, std::FILE* out) {
 void PrintMarkdown(const Results& results, std::FILE* out) {
   const std::vector<std::string>& systems = results.Systems();
   std::fprintf(out, "| workload | N |");
-  for (const std::string& system : systems) std::fprintf(out, " %s |", system.c_str());
+  for (const std::string& system : systems)
+    std::fprintf(out, " %s |", system.c_str());
   std::fprintf(out, " x best | floor |\n|---|--:|");
   for (std::size_t s = 0; s < systems.size(); ++s) std::fprintf(out, "--:|");
   std::fprintf(out, "--:|--:|\n");
@@ -134,17 +140,20 @@ void PrintMarkdown(const Results& results, std::FILE* out) {
     for (std::size_t n : results.Sizes()) {
       std::fprintf(out, "| %s | %zu |", WorkloadName(workload), n);
       for (std::size_t s = 0; s < systems.size(); ++s) {
-        std::fprintf(out, " %s |", CellText(results.At(workload, n, s)).c_str());
+        std::fprintf(out, " %s |",
+                     CellText(results.At(workload, n, s)).c_str());
       }
       std::fprintf(out, " %s | %s |\n", BestText(results, workload, n).c_str(),
                    FormatNs(results.floors.For(workload, n)).c_str());
     }
   }
-  std::fprintf(out, "\nns per operation (median); x best: %s / the faster "
-                    "other system; contention: 1 / aggregate rate of 4 "
-                    "processes. Aggregate operations per second:\n\n| N |",
+  std::fprintf(out,
+               "\nns per operation (median); x best: %s / the faster "
+               "other system; contention: 1 / aggregate rate of 4 "
+               "processes. Aggregate operations per second:\n\n| N |",
                systems[0].c_str());
-  for (const std::string& system : systems) std::fprintf(out, " %s |", system.c_str());
+  for (const std::string& system : systems)
+    std::fprintf(out, " %s |", system.c_str());
   std::fprintf(out, " rate x best |\n|--:|");
   for (std::size_t s = 0; s < systems.size(); ++s) std::fprintf(out, "--:|");
   std::fprintf(out, "--:|\n");
@@ -157,17 +166,19 @@ void PrintMarkdown(const Results& results, std::FILE* out) {
     std::fprintf(out, " %s |\n", BestRateText(results, n).c_str());
   }
   const Floors& floors = results.floors;
-  std::fprintf(out,
-               "\nFloors: lock %s ns; one system call %s ns (rt_sigprocmask; "
-               "getppid %s ns); cache miss %s ns; pair move (half the table):",
-               FormatNs(floors.lockNs).c_str(), FormatNs(floors.probeCallNs).c_str(),
-               FormatNs(floors.getppidNs).c_str(),
-               FormatNs(floors.cacheMissNs).c_str());
+  std::fprintf(
+      out,
+      "\nFloors: lock %s ns; one system call %s ns (rt_sigprocmask; "
+      "getppid %s ns); cache miss %s ns; pair move (half the table):",
+      FormatNs(floors.lockNs).c_str(), FormatNs(floors.probeCallNs).c_str(),
+      FormatNs(floors.getppidNs).c_str(), FormatNs(floors.cacheMissNs).c_str());
   for (std::size_t n : results.Sizes()) {
-    std::fprintf(out, " N=%zu %s ns", n, FormatNs(floors.PairMoveNs(n)).c_str());
+    std::fprintf(out, " N=%zu %s ns", n,
+                 FormatNs(floors.PairMoveNs(n)).c_str());
   }
-  std::fprintf(out, ". Column floor: the lock, plus half a move for churn and "
-                    "a whole one for remove-group.\n");
+  std::fprintf(out,
+               ". Column floor: the lock, plus half a move for churn and "
+               "a whole one for remove-group.\n");
   if (!results.notes.empty()) std::fprintf(out, "\n");
   PrintNotes(results, out, "- ");
 }

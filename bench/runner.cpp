@@ -66,7 +66,8 @@ void Runner::Run() {
   if (kPhasesTimed) {
     results.phaseClock = CalibratePhaseClock();
     std::fprintf(stderr, "phase clock: %.3f ticks per ns, %.1f ns a boundary\n",
-                 results.phaseClock.ticksPerNs, results.phaseClock.BoundaryNs());
+                 results.phaseClock.ticksPerNs,
+                 results.phaseClock.BoundaryNs());
   }
   if (!options.onlyPhases) MeasureFloors();
   for (std::size_t n : options.sizes) RunSize(n);
@@ -125,8 +126,8 @@ bool Runner::BuildLooksTooSlow(std::size_t s, std::size_t n) {
   if (predicted <= options.maxBuildSeconds) return false;
   SkipRest(s, n,
            "build to " + std::to_string(n) + " through the API predicted at " +
-               Seconds(predicted) + " (limit " + Seconds(options.maxBuildSeconds) +
-               ")");
+               Seconds(predicted) + " (limit " +
+               Seconds(options.maxBuildSeconds) + ")");
   return true;
 }
 
@@ -142,13 +143,14 @@ ScratchDir Runner::RunBuilds(std::size_t s, const EntrySet& entries) {
     try {
       std::unique_ptr<Subject> subject = systems[s]->Open(dir.Path());
       std::int64_t deadline =
-          NowNs() + static_cast<std::int64_t>(options.maxBuildSeconds * kNsPerSecond);
+          NowNs() +
+          static_cast<std::int64_t>(options.maxBuildSeconds * kNsPerSecond);
       sample = TimeBuild(*subject, entries, deadline);
     } catch (const BuildTooSlow& slow) {
       SkipRest(s, n,
-               "build to " + std::to_string(n) + " stopped at its deadline after " +
-                   Seconds(slow.seconds) + " with " + std::to_string(slow.done) +
-                   " entries");
+               "build to " + std::to_string(n) +
+                   " stopped at its deadline after " + Seconds(slow.seconds) +
+                   " with " + std::to_string(slow.done) + " entries");
       return ScratchDir();
     }
     cell.Add(sample.nsPerOp, sample.ops);
@@ -157,7 +159,8 @@ ScratchDir Runner::RunBuilds(std::size_t s, const EntrySet& entries) {
     lastBuild[s] = {n, seconds};
     if (seconds >= kLongBuildSeconds) {
       cell.note = "build to " + std::to_string(n) + " took " + Seconds(seconds);
-      results.notes.push_back(std::string(systems[s]->Name()) + ": " + cell.note);
+      results.notes.push_back(std::string(systems[s]->Name()) + ": " +
+                              cell.note);
     }
     state = std::move(dir);
     if (SecondsSince(cellStart) >= options.cellSeconds) break;
@@ -178,7 +181,8 @@ void Runner::RunOnCopies(Workload workload, std::size_t s, std::size_t n,
     Sample sample = timed(*subject, ops, RepBudgetNs());
     cell.Add(sample.nsPerOp, sample.ops);
     cell.AddPhases(sample.phases, sample.nsPerOp * sample.ops, sample.ops);
-    if (workload == Workload::kRemoveGroup || workload == Workload::kRemoveAll) {
+    if (workload == Workload::kRemoveGroup ||
+        workload == Workload::kRemoveAll) {
       CheckRemoved(*subject, ops.entries, WorkloadName(workload));
     }
     subject.reset();
@@ -218,7 +222,8 @@ void Runner::SkipRest(std::size_t s, std::size_t n, const std::string& note) {
 void Runner::Report(Workload workload, std::size_t s, std::size_t n) {
   const Cell& cell = results.At(workload, n, s);
   if (!cell.HasValue()) return;
-  std::fprintf(stderr, "%-8s N=%-6zu %-12s %12.1f ns/op  (%zu reps, %.0f ops each)\n",
+  std::fprintf(stderr,
+               "%-8s N=%-6zu %-12s %12.1f ns/op  (%zu reps, %.0f ops each)\n",
                systems[s]->Name(), n, WorkloadName(workload), cell.MedianNs(),
                cell.nsPerOp.size(), cell.MedianOps());
 }

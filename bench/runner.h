@@ -44,8 +44,7 @@ struct Options {
 
 class Runner {
  public:
-  Runner(const Options& options,
-         std::vector<std::unique_ptr<System>> systems);
+  Runner(const Options& options, std::vector<std::unique_ptr<System>> systems);
 
   void Run();
   const Results& Output() const { return results; }

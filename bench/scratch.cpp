@@ -38,8 +38,8 @@ ScratchRoot::ScratchRoot(std::string rootPath) : root(std::move(rootPath)) {
 
 ScratchDir ScratchRoot::Fresh() {
   for (;;) {
-    std::string path = root + "/" + std::to_string(getpid()) + "-" +
-                       std::to_string(next++);
+    std::string path =
+        root + "/" + std::to_string(getpid()) + "-" + std::to_string(next++);
     std::error_code error;
     if (fs::create_directory(path, error)) return ScratchDir(path);
     if (error) throw std::runtime_error("cannot create " + path);

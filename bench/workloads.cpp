@@ -62,7 +62,8 @@ Sample TimeBuild(Subject& subject, const EntrySet& entries,
   std::int64_t elapsed = NowNs() - start;
   const PhaseTotals charged = Subtract(ReadPhases(), before);
   if (listed != 0) {
-    WrongAnswer("build", std::to_string(listed) + " new entries reported listed");
+    WrongAnswer("build",
+                std::to_string(listed) + " new entries reported listed");
   }
   Sample sample;
   sample.phases = charged;
@@ -78,7 +79,8 @@ Sample TimeReAdds(Subject& subject, const std::vector<NamePair>& adds,
     if (subject.Add(adds[i].group, adds[i].cookie)) ++added;
   });
   if (added != 0) {
-    WrongAnswer("re-add", std::to_string(added) + " listed entries reported new");
+    WrongAnswer("re-add",
+                std::to_string(added) + " listed entries reported new");
   }
   return sample;
 }
@@ -92,7 +94,8 @@ Sample TimeChurn(Subject& subject, const std::vector<ChurnStep>& steps,
     if (!subject.Add(step.added.group, step.added.cookie)) ++listed;
   });
   if (listed != 0) {
-    WrongAnswer("churn", std::to_string(listed) + " removed entries reported listed");
+    WrongAnswer("churn",
+                std::to_string(listed) + " removed entries reported listed");
   }
   return sample;
 }

@@ -10,15 +10,24 @@
 
 static const char* ResultName(int result) {
   switch (result) {
-    case TC_OK: return "TC_OK";
-    case TC_ADDED: return "TC_ADDED";
-    case TC_ALREADY_LISTED: return "TC_ALREADY_LISTED";
-    case TC_E_ALREADY_INITIALIZED: return "TC_E_ALREADY_INITIALIZED";
-    case TC_E_NOT_INITIALIZED: return "TC_E_NOT_INITIALIZED";
-    case TC_E_WIN32: return "TC_E_WIN32";
-    case TC_E_INVALID_ARG: return "TC_E_INVALID_ARG";
-    case TC_E_UNEXPECTED: return "TC_E_UNEXPECTED";
-    default: return "unknown result";
+    case TC_OK:
+      return "TC_OK";
+    case TC_ADDED:
+      return "TC_ADDED";
+    case TC_ALREADY_LISTED:
+      return "TC_ALREADY_LISTED";
+    case TC_E_ALREADY_INITIALIZED:
+      return "TC_E_ALREADY_INITIALIZED";
+    case TC_E_NOT_INITIALIZED:
+      return "TC_E_NOT_INITIALIZED";
+    case TC_E_WIN32:
+      return "TC_E_WIN32";
+    case TC_E_INVALID_ARG:
+      return "TC_E_INVALID_ARG";
+    case TC_E_UNEXPECTED:
+      return "TC_E_UNEXPECTED";
+    default:
+      return "unknown result";
   }
 }
 

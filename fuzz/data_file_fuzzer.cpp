@@ -10,7 +10,8 @@
 
 #include "support/fuzz_body.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string fault = vornelix::testing::RunDataFileCase(data, size);
   if (!fault.empty()) {
     std::fprintf(stderr, "data file fuzzer: %s\n", fault.c_str());

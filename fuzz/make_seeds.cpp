@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "store/file_layout.h"
 #include "file_list/file_tc_list.h"
+#include "store/file_layout.h"
 #include "support/fuzz_body.h"
 #include "support/temp_dir.h"
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
       {"foreign", Bytes(vornelix::kFileChunkBytes, 0xA5)},
       {"zeros", Bytes(vornelix::kFileChunkBytes, 0x00)},
       {"short-zeros", Bytes(4096, 0x00)},
-      {"formatting-cut-short", [] {
+      {"formatting-cut-short",
+       [] {
          Bytes bytes(vornelix::kFileChunkBytes, 0x00);
          const std::uint32_t marker = vornelix::kFormattingMarker;
          std::memcpy(bytes.data(), &marker, sizeof marker);
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
          return bytes;
        }()},
       {"fresh", FileAfter([](FileTCList&) {})},
-      {"first-entry", FileAfter([](FileTCList& l) { l.Add("group 0", "cookie 0"); })},
+      {"first-entry",
+       FileAfter([](FileTCList& l) { l.Add("group 0", "cookie 0"); })},
       {"many", FileAfter([](FileTCList& l) { AddMany(l, 4, 6); })},
       {"removed", FileAfter([](FileTCList& l) {
          AddMany(l, 3, 5);
@@ -84,12 +86,13 @@ int main(int argc, char** argv) {
        })},
       {"grown", FileAfter([](FileTCList& l) { AddMany(l, 21, 2); })},
   };
-  const std::vector<Bytes> opTails = {{}, {0x00, 0x05, 0x09}, {0x02, 0x1E, 0x03, 0x01}};
+  const std::vector<Bytes> opTails = {
+      {}, {0x00, 0x05, 0x09}, {0x02, 0x1E, 0x03, 0x01}};
   int written = 0;
   for (const auto& image : images) {
     for (std::size_t t = 0; t < opTails.size(); ++t) {
-      const std::string path = std::string(argv[1]) + "/" + image.first + "-" +
-                               std::to_string(t);
+      const std::string path =
+          std::string(argv[1]) + "/" + image.first + "-" + std::to_string(t);
       WriteFileBytes(path, MakeDataFileCase(image.second, opTails[t]));
       ++written;
     }

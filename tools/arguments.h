@@ -17,9 +17,10 @@ struct Arguments {
 };
 
 // The first argument that is not an option is the command. The options
-// --json, --repair, --help (or -h) and --version (or -V) may stand anywhere; "--" makes every later
-// argument an operand, so that a name may begin with "--". A lone "-" is an
-// operand. False, with *error set, for an unknown option.
+// --json, --repair, --help (or -h) and --version (or -V) may stand anywhere;
+// "--" makes every later argument an operand, so that a name may begin with
+// "--". A lone "-" is an operand. False, with *error set, for an unknown
+// option.
 bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error);
 
 }  // namespace tool

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "inspect/structure_check.h"
 #include "output.h"
 #include "read_access.h"
 #include "text_format.h"
-#include "inspect/structure_check.h"
 
 namespace vornelix {
 namespace tool {
@@ -34,8 +34,8 @@ int RunCheck(const Arguments& args) {
   if (exitCode != kExitOk) return exitCode;
   std::string out;
   for (const Problem& problem : problems) {
-    out += std::string(ProblemKindName(problem.kind)) + ": " + problem.text +
-           "\n";
+    out +=
+        std::string(ProblemKindName(problem.kind)) + ": " + problem.text + "\n";
   }
   out += problems.empty()
              ? std::string("sound\n")

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "commands.h"
+#include "inspect/structure_check.h"
 #include "output.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
-#include "inspect/structure_check.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -38,8 +38,8 @@ std::string Header(const DataFileSession& session) {
     std::string value = i == layout::kMagicIndex
                             ? std::string(magic) + " \"YELK\""
                             : to_string(session.words()[i]);
-    out += "  word " + to_string(i) + "  " + value + "  " + WordMeaning(i) +
-           "\n";
+    out +=
+        "  word " + to_string(i) + "  " + value + "  " + WordMeaning(i) + "\n";
   }
   return out;
 }
@@ -90,14 +90,13 @@ std::string NameTableDump(const NameTable& table, std::uint32_t root) {
 std::string PairTableDump(const PairTable& pairs) {
   std::uint32_t count = pairs.Count();
   const std::uint64_t words = layout::PairTableBlockWords(count);
-  std::string out = std::string(TableName(layout::kPairRoot)) +
-                    " at word " + to_string(pairs.BlockIndex()) + ": " +
-                    to_string(count) + (count == 1 ? " pair, " : " pairs, ") +
-                    to_string(words) + " words\n";
+  std::string out = std::string(TableName(layout::kPairRoot)) + " at word " +
+                    to_string(pairs.BlockIndex()) + ": " + to_string(count) +
+                    (count == 1 ? " pair, " : " pairs, ") + to_string(words) +
+                    " words\n";
   for (std::uint32_t k = 0; k < count; ++k) {
-    out += "  pair " + to_string(k) + "  group " +
-           to_string(pairs.GroupAt(k)) + "  cookie " +
-           to_string(pairs.CookieAt(k)) + "\n";
+    out += "  pair " + to_string(k) + "  group " + to_string(pairs.GroupAt(k)) +
+           "  cookie " + to_string(pairs.CookieAt(k)) + "\n";
   }
   return out;
 }
@@ -121,26 +120,27 @@ int DumpUnderLock(const std::string& dir, std::string* out) {
   if (!OpenForReading("dump", dir, false, &session, &exitCode)) {
     return exitCode;
   }
-  DataFileReport report =
-      InspectDataFile(session.words(), session.fileBytes());
+  DataFileReport report = InspectDataFile(session.words(), session.fileBytes());
   bool damaged = false;
-  *out = "file " + WithoutControlBytes(session.path()) + ": " + to_string(session.fileBytes()) +
-         " bytes, " + to_string(session.sizeWords()) + " words\n\n" +
-         Header(session) + "\n" + FreeList(report);
-  *out += TablePart(layout::kGroupRoot, [&] {
-    return NameTableDump(session.groups(), layout::kGroupRoot);
-  }, &damaged);
-  *out += TablePart(layout::kCookieRoot, [&] {
-    return NameTableDump(session.cookies(), layout::kCookieRoot);
-  }, &damaged);
-  *out += TablePart(layout::kPairRoot, [&] {
-    return PairTableDump(session.pairs());
-  }, &damaged);
+  *out = "file " + WithoutControlBytes(session.path()) + ": " +
+         to_string(session.fileBytes()) + " bytes, " +
+         to_string(session.sizeWords()) + " words\n\n" + Header(session) +
+         "\n" + FreeList(report);
+  *out += TablePart(
+      layout::kGroupRoot,
+      [&] { return NameTableDump(session.groups(), layout::kGroupRoot); },
+      &damaged);
+  *out += TablePart(
+      layout::kCookieRoot,
+      [&] { return NameTableDump(session.cookies(), layout::kCookieRoot); },
+      &damaged);
+  *out += TablePart(
+      layout::kPairRoot, [&] { return PairTableDump(session.pairs()); },
+      &damaged);
   *out += "\ncheck: " +
-          (report.IsSound()
-               ? std::string("sound")
-               : CountOf(report.problems.size(), "problem") +
-                     " (see vornelix check)") +
+          (report.IsSound() ? std::string("sound")
+                            : CountOf(report.problems.size(), "problem") +
+                                  " (see vornelix check)") +
           "\n";
   return damaged ? kExitFailed : kExitOk;
 }

@@ -71,8 +71,10 @@ bool ImportLine(FileTCList& list, const std::string& dir,
     return true;
   }
   try {
-    if (list.Add(group.c_str(), cookie.c_str())) ++counts->added;
-    else ++counts->listed;
+    if (list.Add(group.c_str(), cookie.c_str()))
+      ++counts->added;
+    else
+      ++counts->listed;
   } catch (const TCList::Exception& error) {
     ReportFailure("import", DataFilePath(dir),
                   "adding line " + std::to_string(number), FailureText(error));
@@ -100,8 +102,8 @@ int RunImport(const Arguments& args) {
   LineReader reader(input.stream(), kMaxImportLineBytes);
   std::string line;
   std::size_t number = 0;
-  for (LineReader::Result result; (result = reader.Next(&line)) !=
-                                  LineReader::Result::kEnd;) {
+  for (LineReader::Result result;
+       (result = reader.Next(&line)) != LineReader::Result::kEnd;) {
     ++number;
     if (result == LineReader::Result::kTooLong) {
       ReportMalformed(number,

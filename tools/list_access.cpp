@@ -1,9 +1,9 @@
 #include "list_access.h"
 
+#include "inspect/data_file_session.h"
 #include "lists/list_limits.h"
 #include "output.h"
 #include "read_access.h"
-#include "inspect/data_file_session.h"
 #include "system_failure.h"
 
 namespace vornelix {

@@ -21,9 +21,10 @@ namespace tool {
 // error), or cannot be mapped at all when `anyFile` is set, prints why and
 // returns false with *exitCode set.
 // The repair opens the session with Access::kRepair, for a writable view.
-bool OpenForReading(const std::string& command, const std::string& dir,
-                    bool anyFile, DataFileSession* session, int* exitCode,
-                    DataFileSession::Access access = DataFileSession::Access::kRead);
+bool OpenForReading(
+    const std::string& command, const std::string& dir, bool anyFile,
+    DataFileSession* session, int* exitCode,
+    DataFileSession::Access access = DataFileSession::Access::kRead);
 
 // Reports a structure that the accessors refused: the file is damaged.
 int ReportDamage(const std::string& command, const DataFileSession& session);

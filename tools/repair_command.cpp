@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "commands.h"
-#include "output.h"
-#include "store/file_layout.h"
-#include "read_access.h"
-#include "system_failure.h"
-#include "text_format.h"
-#include "store/damage_exception.h"
 #include "file_list/change_journal.h"
 #include "inspect/repair.h"
+#include "output.h"
+#include "read_access.h"
+#include "store/damage_exception.h"
+#include "store/file_layout.h"
+#include "system_failure.h"
+#include "text_format.h"
 
 namespace vornelix {
 namespace tool {
@@ -22,7 +22,8 @@ namespace tool {
 namespace {
 
 std::string ProblemLine(const Problem& problem) {
-  return std::string(ProblemKindName(problem.kind)) + ": " + problem.text + "\n";
+  return std::string(ProblemKindName(problem.kind)) + ": " + problem.text +
+         "\n";
 }
 
 struct Report {
@@ -33,7 +34,8 @@ struct Report {
 Report Describe(const RepairOutcome& outcome) {
   Report report;
   if (!outcome.plan.CanRepair()) {
-    for (const Problem& problem : outcome.remaining) report.out += ProblemLine(problem);
+    for (const Problem& problem : outcome.remaining)
+      report.out += ProblemLine(problem);
     report.out +=
         "not repaired: the file has damage that --repair does not mend; "
         "nothing was changed\n";
@@ -43,7 +45,8 @@ Report Describe(const RepairOutcome& outcome) {
   for (const std::string& change : outcome.changes) {
     report.out += "repaired: " + change + "\n";
   }
-  for (const Problem& problem : outcome.remaining) report.out += ProblemLine(problem);
+  for (const Problem& problem : outcome.remaining)
+    report.out += ProblemLine(problem);
   if (!outcome.remaining.empty()) {
     report.out += "not sound after repair: " +
                   CountOf(outcome.remaining.size(), "problem") + "\n";
@@ -68,7 +71,8 @@ int RepairUnderLock(const std::string& dir, Report* report) {
     // the change counter before any write makes them read the file afresh.
     MarkDataFilesChanged();
     std::string lengthened;
-    if (session.IsDataFile() && PlanRepair(session.words(), session.fileBytes()).CanRepair() &&
+    if (session.IsDataFile() &&
+        PlanRepair(session.words(), session.fileBytes()).CanRepair() &&
         session.fileBytes() % kFileChunkBytes != 0) {
       // A process was killed while it lengthened the file: the length is
       // made whole chunks, and the words added go to the heap below.
@@ -78,12 +82,14 @@ int RepairUnderLock(const std::string& dir, Report* report) {
                    " bytes long (it had " + std::to_string(before) +
                    "), a whole number of chunks";
     }
-    *report = Describe(RepairDataFile(session.writableWords(), session.fileBytes()));
+    *report =
+        Describe(RepairDataFile(session.writableWords(), session.fileBytes()));
     if (!lengthened.empty()) {
       report->out = "repaired: " + lengthened + "\n" + report->out;
     }
   } catch (const SystemError& error) {
-    ReportFailure("check", session.path(), "lengthening the data file to whole chunks",
+    ReportFailure("check", session.path(),
+                  "lengthening the data file to whole chunks",
                   FailureText(error));
     return kExitFailed;
   } catch (const DamageException&) {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "commands.h"
+#include "inspect/structure_check.h"
 #include "output.h"
 #include "read_access.h"
-#include "text_format.h"
 #include "store/damage_exception.h"
-#include "inspect/structure_check.h"
+#include "text_format.h"
 
 namespace vornelix {
 namespace tool {
@@ -56,11 +56,11 @@ int ReadStats(const std::string& dir, FileStats* stats) {
   }
   // The free list as the structural check walked it; its problems are
   // counted, so a reader knows whether the figures can be trusted.
-  DataFileReport report =
-      InspectDataFile(session.words(), session.fileBytes());
+  DataFileReport report = InspectDataFile(session.words(), session.fileBytes());
   for (const FreeBlock& block : report.freeBlocks) {
     stats->freeWords += block.sizeWords;
-    stats->largestFreeBlock = std::max(stats->largestFreeBlock, block.sizeWords);
+    stats->largestFreeBlock =
+        std::max(stats->largestFreeBlock, block.sizeWords);
   }
   stats->freeBlocks = static_cast<std::uint32_t>(report.freeBlocks.size());
   stats->problems = report.problems.size();
@@ -75,12 +75,10 @@ std::string Text(const FileStats& s) {
   };
   return "file bytes     " + std::to_string(s.fileBytes) + "\n" +
          "pairs          " + std::to_string(s.pairs) + "\n" +
-         "group slots    " + table(s.groups) +
-         "cookie slots   " + table(s.cookies) +
-         "free words     " + std::to_string(s.freeWords) + " in " +
-         std::to_string(s.freeBlocks) + " blocks, largest " +
-         std::to_string(s.largestFreeBlock) + "\n" +
-         "sound          " +
+         "group slots    " + table(s.groups) + "cookie slots   " +
+         table(s.cookies) + "free words     " + std::to_string(s.freeWords) +
+         " in " + std::to_string(s.freeBlocks) + " blocks, largest " +
+         std::to_string(s.largestFreeBlock) + "\n" + "sound          " +
          (s.problems == 0 ? std::string("yes")
                           : "no, " + CountOf(s.problems, "problem") +
                                 " (see vornelix check)") +

@@ -36,9 +36,10 @@ std::string DataFilePath(const std::string& dir);
 
 // Opens `session` on the data file of `dir`, as `command`. When a system
 // call fails, reports it, naming the lock or the file, and returns false.
-bool OpenSession(const std::string& command, const std::string& dir,
-                 DataFileSession* session, DataFileSession::OpenResult* result,
-                 DataFileSession::Access access = DataFileSession::Access::kRead);
+bool OpenSession(
+    const std::string& command, const std::string& dir,
+    DataFileSession* session, DataFileSession::OpenResult* result,
+    DataFileSession::Access access = DataFileSession::Access::kRead);
 
 }  // namespace tool
 }  // namespace vornelix

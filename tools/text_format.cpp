@@ -16,10 +16,14 @@ std::string Escaped(const char* format, unsigned char byte) {
 // The escape of a control byte: one of the three named ones, else \xNN.
 std::string ControlEscape(unsigned char byte) {
   switch (byte) {
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    default: return Escaped("\\x%02X", byte);
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    default:
+      return Escaped("\\x%02X", byte);
   }
 }
 
@@ -34,8 +38,8 @@ int HexValue(char c) {
 // The byte after a backslash, for a message: itself when it is printable
 // ASCII, else its value.
 std::string Shown(unsigned char byte) {
-  if (byte > 0x20 && byte < 0x7F) return std::string("'") +
-                                         static_cast<char>(byte) + "'";
+  if (byte > 0x20 && byte < 0x7F)
+    return std::string("'") + static_cast<char>(byte) + "'";
   return Escaped("0x%02X", byte);
 }
 
@@ -51,11 +55,20 @@ bool ReadEscape(const std::string& text, std::size_t* at, std::string* name,
   char kind = text[start + 1];
   *at = start + 2;
   switch (kind) {
-    case 't': *name += '\t'; return true;
-    case 'n': *name += '\n'; return true;
-    case 'r': *name += '\r'; return true;
-    case '\\': *name += '\\'; return true;
-    case 'x': break;
+    case 't':
+      *name += '\t';
+      return true;
+    case 'n':
+      *name += '\n';
+      return true;
+    case 'r':
+      *name += '\r';
+      return true;
+    case '\\':
+      *name += '\\';
+      return true;
+    case 'x':
+      break;
     default:
       *why = "unknown escape: a backslash then " +
              Shown(static_cast<unsigned char>(kind)) + " at byte " +
@@ -116,7 +129,8 @@ std::string EscapedName(const std::string& name) {
   return out;
 }
 
-bool UnescapeName(const std::string& text, std::string* name, std::string* why) {
+bool UnescapeName(const std::string& text, std::string* name,
+                  std::string* why) {
   name->clear();
   for (std::size_t at = 0; at < text.size();) {
     auto byte = static_cast<unsigned char>(text[at]);

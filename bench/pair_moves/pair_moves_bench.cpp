@@ -55,10 +55,14 @@ std::vector<double> TimeInTurns(std::vector<std::function<void()>> candidates) {
 
 const char* WidthName(PairVectorWidth width) {
   switch (width) {
-    case PairVectorWidth::kPair: return "pair (8 B)";
-    case PairVectorWidth::kSse2: return "SSE2 (16 B)";
-    case PairVectorWidth::kAvx2: return "AVX2 (32 B)";
-    case PairVectorWidth::kAvx512: return "AVX-512 (64 B)";
+    case PairVectorWidth::kPair:
+      return "pair (8 B)";
+    case PairVectorWidth::kSse2:
+      return "SSE2 (16 B)";
+    case PairVectorWidth::kAvx2:
+      return "AVX2 (32 B)";
+    case PairVectorWidth::kAvx512:
+      return "AVX-512 (64 B)";
   }
   return "?";
 }
@@ -76,15 +80,18 @@ std::uint32_t ScalarFindBackward(const std::uint32_t* pairs, std::uint32_t end,
 int main() {
   const PairVectorWidth supported = vornelix::SupportedPairVectorWidth();
   std::vector<PairVectorWidth> widths;
-  for (PairVectorWidth width : {PairVectorWidth::kPair, PairVectorWidth::kSse2,
-                                PairVectorWidth::kAvx2, PairVectorWidth::kAvx512}) {
-    if (static_cast<std::uint32_t>(width) <= static_cast<std::uint32_t>(supported)) {
+  for (PairVectorWidth width :
+       {PairVectorWidth::kPair, PairVectorWidth::kSse2, PairVectorWidth::kAvx2,
+        PairVectorWidth::kAvx512}) {
+    if (static_cast<std::uint32_t>(width) <=
+        static_cast<std::uint32_t>(supported)) {
       widths.push_back(width);
     }
   }
-  std::printf("move of n - 1 pairs down by one pair (a removal at the front)\n");
-  std::printf("%10s  %-16s %12s %10s %10s\n", "pairs", "kernel", "ns/call", "B/ns",
-              "x memmove");
+  std::printf(
+      "move of n - 1 pairs down by one pair (a removal at the front)\n");
+  std::printf("%10s  %-16s %12s %10s %10s\n", "pairs", "kernel", "ns/call",
+              "B/ns", "x memmove");
   for (std::uint32_t pairs : {1000u, 10000u, 100000u, 1000000u}) {
     // Odd word first, as a block's pairs lie in the file: 8-byte aligned.
     std::vector<std::uint32_t> words(2 * std::size_t{pairs} + 16, 7);
@@ -103,18 +110,20 @@ int main() {
     std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "memmove", ns[0],
                 bytes / ns[0], "1");
     for (std::size_t i = 0; i < widths.size(); ++i) {
-      std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs, WidthName(widths[i]),
-                  ns[i + 1], bytes / ns[i + 1], ns[i + 1] / ns[0]);
+      std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs,
+                  WidthName(widths[i]), ns[i + 1], bytes / ns[i + 1],
+                  ns[i + 1] / ns[0]);
     }
   }
   vornelix::LimitPairVectorWidth(PairVectorWidth::kAvx512);
 
   std::printf("\nsearch down through n pairs for one that is not there\n");
-  std::printf("%10s  %-16s %12s %10s %10s\n", "pairs", "search", "ns/call", "B/ns",
-              "x scalar");
+  std::printf("%10s  %-16s %12s %10s %10s\n", "pairs", "search", "ns/call",
+              "B/ns", "x scalar");
   for (std::uint32_t pairs : {1000u, 10000u, 100000u, 1000000u}) {
     std::vector<std::uint32_t> words(2 * std::size_t{pairs} + 2);
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      words[i] = static_cast<std::uint32_t>(i);
     const std::uint32_t* at = words.data() + 1;
     const std::size_t bytes = 8 * std::size_t{pairs};
     volatile std::uint32_t sink = 0;
@@ -124,10 +133,12 @@ int main() {
          [&] { sink = vornelix::FindPairBackward(at, pairs, pattern); }});
     std::printf("%10u  %-16s %12.1f %10.2f %10s\n", pairs, "scalar", ns[0],
                 bytes / ns[0], "1");
-    const bool wide = static_cast<std::uint32_t>(vornelix::PairVectorWidthInUse()) >=
-                      static_cast<std::uint32_t>(PairVectorWidth::kAvx2);
+    const bool wide =
+        static_cast<std::uint32_t>(vornelix::PairVectorWidthInUse()) >=
+        static_cast<std::uint32_t>(PairVectorWidth::kAvx2);
     std::printf("%10u  %-16s %12.1f %10.2f %10.2f\n", pairs,
-                wide ? "AVX2 (32 B)" : "pair (8 B)", ns[1], bytes / ns[1], ns[1] / ns[0]);
+                wide ? "AVX2 (32 B)" : "pair (8 B)", ns[1], bytes / ns[1],
+                ns[1] / ns[0]);
     static_cast<void>(sink);
   }
   return 0;

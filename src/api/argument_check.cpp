@@ -38,7 +38,8 @@ bool AreValidNames(const char* group, const char* cookie) {
 bool AreValidOptionalNames(const char* group, const char* cookie) {
   VORNELIX_PHASE(phases::kStringCheck);
   platform::StringCheckMemo memo;
-  return IsValidOptionalName(group, &memo) && IsValidOptionalName(cookie, &memo);
+  return IsValidOptionalName(group, &memo) &&
+         IsValidOptionalName(cookie, &memo);
 }
 
 }  // namespace vornelix

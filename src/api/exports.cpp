@@ -7,9 +7,9 @@
 
 #include "api/argument_check.h"
 #include "api/process_list.h"
+#include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
 #include "platform/platform.h"
-#include "file_list/file_tc_list.h"
 #include "store/phase_timing.h"
 #include "vornelix.h"
 
@@ -76,8 +76,8 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
   }
 }
 
-VORNELIX_API int VORNELIX_CALL vornelixRemoveTrackingCookie(
-    const char* group, const char* cookie) {
+VORNELIX_API int VORNELIX_CALL
+vornelixRemoveTrackingCookie(const char* group, const char* cookie) {
   // A cookie given with a null group is ignored, but must be valid all the
   // same.
   if (!vornelix::AreValidOptionalNames(group, cookie)) {

@@ -11,7 +11,8 @@ constexpr std::uint32_t kOpenEntry = 0;
 constexpr std::uint32_t kCompleteEntry = 1;
 }  // namespace
 
-static_assert(sizeof(std::uint64_t) * 3 + 8 + ChangeJournal::kChangesPerEntry * 12 ==
+static_assert(sizeof(std::uint64_t) * 3 + 8 +
+                      ChangeJournal::kChangesPerEntry * 12 ==
                   320,
               "one entry of the journal is 320 bytes");
 
@@ -33,7 +34,8 @@ bool ChangeJournal::Use(const platform::CoordinationArea& found,
   longOpen = nullptr;
   ring = reinterpret_cast<Entry*>(area.journal);
   longRing = area.journalExtension != nullptr &&
-                     area.journalExtensionBytes >= std::size_t{kLongEntries} * sizeof(Entry)
+                     area.journalExtensionBytes >=
+                         std::size_t{kLongEntries} * sizeof(Entry)
                  ? reinterpret_cast<Entry*>(area.journalExtension)
                  : nullptr;
   identity = file;
@@ -62,7 +64,8 @@ ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
     const Entry* entry = Find(sequence);
     if (entry == nullptr) return Status::kLost;
-    if (entry->device != identity.device || entry->node != identity.node) continue;
+    if (entry->device != identity.device || entry->node != identity.node)
+      continue;
     if (entry->state != kCompleteEntry) return Status::kLost;
     const std::uint32_t count = ChangeCount(*entry);
     for (std::uint32_t k = 0; k < count; ++k) {

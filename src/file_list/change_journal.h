@@ -38,12 +38,12 @@
 namespace vornelix {
 
 enum class ChangeKind : std::uint32_t {
-  kGroupSlot = 1,   // first: the slot
-  kCookieSlot = 2,  // first: the slot
-  kPairAdded = 3,   // first, second: the pair
-  kPairRemoved = 4, // first, second: the pair
-  kGrown = 5,       // first: the file's new size in bytes
-  kEverything = 6,  // anything may have changed: read the file afresh
+  kGroupSlot = 1,    // first: the slot
+  kCookieSlot = 2,   // first: the slot
+  kPairAdded = 3,    // first, second: the pair
+  kPairRemoved = 4,  // first, second: the pair
+  kGrown = 5,        // first: the file's new size in bytes
+  kEverything = 6,   // anything may have changed: read the file afresh
 };
 
 struct Change {
@@ -93,7 +93,9 @@ class ChangeJournal {
  private:
   struct Entry;
   // How many changes back the journal can tell.
-  std::uint32_t Reach() const { return longRing != nullptr ? kLongEntries : kEntries; }
+  std::uint32_t Reach() const {
+    return longRing != nullptr ? kLongEntries : kEntries;
+  }
   // The entry that holds `sequence`, from the longer ring first; null when
   // neither holds it any more (or never did).
   const Entry* Find(std::uint64_t sequence) const;
@@ -125,7 +127,8 @@ void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
   const std::uint64_t counter = Counter();
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
     const Entry& entry = *Find(sequence);
-    if (entry.device != identity.device || entry.node != identity.node) continue;
+    if (entry.device != identity.device || entry.node != identity.node)
+      continue;
     const std::uint32_t count = ChangeCount(entry);
     for (std::uint32_t k = 0; k < count; ++k) {
       apply(Change{static_cast<ChangeKind>(entry.changes[3 * k]),

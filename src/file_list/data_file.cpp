@@ -15,7 +15,8 @@ std::uint32_t* RootCellIn(std::uint32_t* words, std::uint32_t root) {
 }
 
 bool AllZero(const unsigned char* bytes, std::size_t count) {
-  return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+  return std::all_of(bytes, bytes + count,
+                     [](unsigned char b) { return b == 0; });
 }
 
 }  // namespace
@@ -24,15 +25,16 @@ constexpr const char DataFile::kFileName[];
 
 FileContent JudgeContent(const unsigned char* bytes, std::uint64_t length) {
   if (length == 0) return FileContent::kUnformatted;
-  const std::size_t judged =
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, kFileChunkBytes));
+  const std::size_t judged = static_cast<std::size_t>(
+      std::min<std::uint64_t>(length, kFileChunkBytes));
   if (length >= kFileChunkBytes) {
     std::uint32_t first;
     std::memcpy(&first, bytes, sizeof first);
     if (first == kMagicWord) return FileContent::kDataFile;
     if (first == kFormattingMarker) return FileContent::kUnformatted;
   }
-  return AllZero(bytes, judged) ? FileContent::kUnformatted : FileContent::kForeign;
+  return AllZero(bytes, judged) ? FileContent::kUnformatted
+                                : FileContent::kForeign;
 }
 
 std::string DataFile::ComposePath(const char* dir) {
@@ -100,12 +102,15 @@ FileContent DataFile::Content() const {
 void DataFile::Bind(std::uint32_t heapBytes) {
   std::uint32_t* base = words();
   heap_ = MemAlloc(base, base == nullptr ? 0 : heapBytes / 4);
-  groups_ = NameTable(&heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kGroupRoot),
-                      false, 0u);
-  cookies_ = NameTable(&heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kCookieRoot),
-                       false, 0u);
-  pairs_ = PairTable(&heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kPairRoot),
-                     false);
+  groups_ = NameTable(
+      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kGroupRoot),
+      false, 0u);
+  cookies_ = NameTable(
+      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kCookieRoot),
+      false, 0u);
+  pairs_ = PairTable(
+      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kPairRoot),
+      false);
 }
 
 void DataFile::Format() {
@@ -122,7 +127,8 @@ void DataFile::Format() {
   try {
     groups_ = NameTable(&heap_, RootCellIn(base, layout::kGroupRoot), true,
                         kInitialGroupSlots);
-    cookies_ = NameTable(&heap_, RootCellIn(base, layout::kCookieRoot), true, 0u);
+    cookies_ =
+        NameTable(&heap_, RootCellIn(base, layout::kCookieRoot), true, 0u);
     pairs_ = PairTable(&heap_, RootCellIn(base, layout::kPairRoot), true);
   } catch (const MemAlloc::Exception&) {
     // A formatted heap of one chunk always holds the three tables.
@@ -141,15 +147,20 @@ void DataFile::CheckTables() const {
 
 std::uint64_t DataFile::UsedEnd() const {
   std::uint64_t end = layout::kFirstBlockIndex;
-  end = std::max(end, groups_.BlockIndex() + layout::NameTableBlockWords(groups_.SlotCount()));
-  end = std::max(end, cookies_.BlockIndex() + layout::NameTableBlockWords(cookies_.SlotCount()));
-  end = std::max(end, pairs_.BlockIndex() + layout::PairTableBlockWords(pairs_.Count()));
+  end = std::max(end, groups_.BlockIndex() +
+                          layout::NameTableBlockWords(groups_.SlotCount()));
+  end = std::max(end, cookies_.BlockIndex() +
+                          layout::NameTableBlockWords(cookies_.SlotCount()));
+  end = std::max(
+      end, pairs_.BlockIndex() + layout::PairTableBlockWords(pairs_.Count()));
   return std::max(end, heap_.LastFreeEnd());
 }
 
 std::uint32_t DataFile::UnusedTailWords() const {
   const std::uint64_t end = UsedEnd();
-  return end < heap_.sizeWords() ? static_cast<std::uint32_t>(heap_.sizeWords() - end) : 0;
+  return end < heap_.sizeWords()
+             ? static_cast<std::uint32_t>(heap_.sizeWords() - end)
+             : 0;
 }
 
 void DataFile::ReclaimTail() {

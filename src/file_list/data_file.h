@@ -74,7 +74,9 @@ class DataFile {
   std::uint32_t mappedBytes() const {
     return static_cast<std::uint32_t>(view_.Length());
   }
-  std::uint32_t* words() const { return static_cast<std::uint32_t*>(view_.Base()); }
+  std::uint32_t* words() const {
+    return static_cast<std::uint32_t*>(view_.Base());
+  }
   FileContent Content() const;
 
   // Points the accessors at the view as it is now, the heap spanning

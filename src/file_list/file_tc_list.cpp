@@ -60,7 +60,8 @@ FileTCList::Variant FileTCList::VariantOfNewLists() {
   return variant;
 }
 void FileTCList::SetVariantOfNewLists(Variant variant) {
-  variantOfNewLists.store((variant.plainScans ? 1u : 0u) | (variant.chunkByChunk ? 2u : 0u));
+  variantOfNewLists.store((variant.plainScans ? 1u : 0u) |
+                          (variant.chunkByChunk ? 2u : 0u));
 }
 // What the store raises becomes this list's own error, which detaches it:
 // a structure of the file that does not fit the heap (ERROR_FILE_CORRUPT),
@@ -127,7 +128,8 @@ void FileTCList::AttachAtStart(bool created) {
   if (!data.QueryLength(&length)) Fail();
   if (length > kMaxFileBytes) FailWith(win32::kErrorFileInvalid);
   if (length > 0 && !data.Map()) Fail();
-  const FileContent content = created ? FileContent::kUnformatted : data.Content();
+  const FileContent content =
+      created ? FileContent::kUnformatted : data.Content();
   if (content == FileContent::kForeign) FailWith(win32::kErrorFileInvalid);
   if (content == FileContent::kDataFile && length < kFileChunkBytes) {
     FailWith(win32::kErrorFileInvalid);
@@ -207,7 +209,9 @@ void FileTCList::Refresh(bool grown) {
     length = WholeChunks(length);
   }
   // The heap spans the old extent until it takes in the new one.
-  if (!data.FollowLength(grown ? cachedSize : static_cast<std::uint32_t>(length))) Fail();
+  if (!data.FollowLength(grown ? cachedSize
+                               : static_cast<std::uint32_t>(length)))
+    Fail();
   // A file that lost its magic word while in use is damaged, not foreign:
   // it is never formatted over on a guess.
   if (!data.heap().IsFormatted()) FailWith(win32::kErrorFileCorrupt);
@@ -251,12 +255,14 @@ bool FileTCList::Add(const char* group, const char* cookie) {
         VORNELIX_PHASE_RUN();
         Prepare();
         try {
-          const bool added = scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
+          const bool added =
+              scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
           EndOperation();
           return added;
         } catch (const MemAlloc::Exception&) {
           VORNELIX_PHASE_REPEAT(phases::kGrowth);
-          ExtendFile(variant.chunkByChunk ? 1 : data.heap().ChunksToFitRefused());
+          ExtendFile(variant.chunkByChunk ? 1
+                                          : data.heap().ChunksToFitRefused());
         }
       }
     });
@@ -354,9 +360,8 @@ void FileTCList::CatchUp() {
       break;
     case ChangeJournal::Status::kReplayable:
       if (grown) Refresh(false);
-      journal.Replay(seenChanges, [this](const Change& change) {
-        ApplyChange(change);
-      });
+      journal.Replay(seenChanges,
+                     [this](const Change& change) { ApplyChange(change); });
       index.groups.Cover();
       index.cookies.Cover();
       break;
@@ -510,7 +515,8 @@ void FileTCList::RemovePairIndexed(std::uint32_t group, std::uint32_t cookie) {
   if (copies == 0) return;
   BeginChange();
   if (copies == 1) {
-    data.pairs().RemoveUnique(index.pairs.Position(group, cookie), group, cookie);
+    data.pairs().RemoveUnique(index.pairs.Position(group, cookie), group,
+                              cookie);
     index.PairRemoved(group, cookie);
     journal.Note(ChangeKind::kPairRemoved, group, cookie);
     return;
@@ -542,7 +548,8 @@ void FileTCList::ClearName(IndexedNames& names, std::uint32_t slot) {
 bool FileTCList::AddToTables(const char* group, const char* cookie) {
   std::uint32_t a = data.groups().Find(group);
   std::uint32_t b = data.cookies().Find(cookie);
-  if (a != kNotFound && b != kNotFound && data.pairs().Contains(a, b)) return false;
+  if (a != kNotFound && b != kNotFound && data.pairs().Contains(a, b))
+    return false;
   // This add writes: every structure it may touch is checked first, so that
   // a damaged file is reported before anything of it has changed.
   data.pairs().Count();

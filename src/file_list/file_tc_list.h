@@ -5,8 +5,9 @@
 // four accessors over the view); all lasting state is in the file. It is
 // either attached (view and accessors present, the heap spanning
 // cachedSize / 4 words) or detached (view released, accessors unusable);
-// the file stays open in both states. Construction, Add and Remove hold the named lock for
-// their whole run; destruction touches only this process's own objects.
+// the file stays open in both states. Construction, Add and Remove hold the
+// named lock for their whole run; destruction touches only this process's own
+// objects.
 //
 // Look-ups go through process-local indexes (ListIndex) built by one scan at
 // attach and kept up to date with this object's own changes. Where the lock
@@ -23,11 +24,11 @@
 #include <memory>
 #include <string>
 
-#include "lists/tc_list.h"
-#include "platform/platform.h"
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
 #include "file_list/list_index.h"
+#include "lists/tc_list.h"
+#include "platform/platform.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
@@ -54,7 +55,6 @@ class FileTCList : public TCList {
   // Detaches, so that nothing of this process keeps the view after a
   // failure. Runs while the failing operation still holds the lock.
   void OnError(Exception& exception) override;
-
 
  private:
   void AttachAtStart(bool created);
@@ -90,9 +90,10 @@ class FileTCList : public TCList {
   [[noreturn]] void FailWith(std::uint32_t code);
 
   // The lock is confirmed to be the object that its name refers to once
-  // per operation, before anything is written (see ConfirmLock in file_tc_list.cpp).
-  // LockMoved is thrown once the list has caught up with a lock that moved,
-  // to run the operation again from its start under the lock it holds now.
+  // per operation, before anything is written (see ConfirmLock in
+  // file_tc_list.cpp). LockMoved is thrown once the list has caught up with a
+  // lock that moved, to run the operation again from its start under the lock
+  // it holds now.
   struct LockMoved {};
   void ConfirmLockAtOpen();
   void ConfirmLock();

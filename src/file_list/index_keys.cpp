@@ -16,7 +16,8 @@ IndexKeys IndexKeysFromSeed(std::uint64_t seed) {
 }
 
 const IndexKeys& ProcessIndexKeys() {
-  static const IndexKeys keys = IndexKeysFromSeed(platform::UnpredictableSeed());
+  static const IndexKeys keys =
+      IndexKeysFromSeed(platform::UnpredictableSeed());
   return keys;
 }
 

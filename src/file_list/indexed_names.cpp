@@ -25,7 +25,8 @@ std::uint32_t IndexedNames::Find(const char* name, bool exact) {
   return slot;
 }
 
-std::uint32_t IndexedNames::Store(const char* name, bool exact, ChangeJournal& journal) {
+std::uint32_t IndexedNames::Store(const char* name, bool exact,
+                                  ChangeJournal& journal) {
   VORNELIX_PHASE(phases::kSlotWrite);
   std::uint32_t slot = kNotFound;
   if (exact) {

@@ -27,7 +27,8 @@ namespace vornelix {
 class IndexedNames {
  public:
   // `kind` is the journal's name for a change of one of this table's slots.
-  IndexedNames(NameTable& table, ChangeKind kind) : table_(table), kind_(kind) {}
+  IndexedNames(NameTable& table, ChangeKind kind)
+      : table_(table), kind_(kind) {}
   IndexedNames(const IndexedNames&) = delete;
   IndexedNames& operator=(const IndexedNames&) = delete;
 
@@ -55,8 +56,12 @@ class IndexedNames {
   // How many pairs refer to each slot index (see NameIndex).
   void AddReference(std::uint32_t slot) { index_.AddReference(slot); }
   void DropReference(std::uint32_t slot) { index_.DropReference(slot); }
-  bool IsReferenced(std::uint32_t slot) const { return index_.IsReferenced(slot); }
-  std::uint32_t References(std::uint32_t slot) const { return index_.References(slot); }
+  bool IsReferenced(std::uint32_t slot) const {
+    return index_.IsReferenced(slot);
+  }
+  std::uint32_t References(std::uint32_t slot) const {
+    return index_.References(slot);
+  }
   void ForgetReferences() { index_.ForgetReferences(); }
 
  private:

@@ -61,8 +61,8 @@ void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
     hash = FoldedNameHash(bytes, key);
   }
   // A slot that keeps its hash keeps its place in the chain.
-  const bool sameChain = states[slot] == kIndexed && state == kIndexed &&
-                         hashes[slot] == hash;
+  const bool sameChain =
+      states[slot] == kIndexed && state == kIndexed && hashes[slot] == hash;
   if (!sameChain) {
     if (states[slot] == kIndexed) Erase(slot, hashes[slot]);
     if (state == kIndexed) {
@@ -83,7 +83,8 @@ std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
   const Bucket& bucket = buckets.At(buckets.Locate(hash, &visited));
   std::uint32_t found = kNotFound;
   // Ascending: the first slot of the chain that holds the name wins.
-  for (std::uint32_t slot = bucket.first; slot != kNotFound; slot = next[slot]) {
+  for (std::uint32_t slot = bucket.first; slot != kNotFound;
+       slot = next[slot]) {
     ++visited;
     if (slot < slots.count && SlotHolds(slots.Slot(slot), bytes)) {
       found = slot;
@@ -117,7 +118,8 @@ void NameIndex::DropReference(std::uint32_t slot) {
     return;
   }
   auto it = strayReferences.find(slot);
-  if (it != strayReferences.end() && --it->second == 0) strayReferences.erase(it);
+  if (it != strayReferences.end() && --it->second == 0)
+    strayReferences.erase(it);
 }
 
 bool NameIndex::IsReferenced(std::uint32_t slot) const {

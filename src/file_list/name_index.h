@@ -81,7 +81,9 @@ class NameIndex {
   // slots.
   struct Policy {
     using Key = std::uint32_t;
-    static bool IsFree(const Bucket& bucket) { return bucket.first == kNotFound; }
+    static bool IsFree(const Bucket& bucket) {
+      return bucket.first == kNotFound;
+    }
     static Bucket FreeBucket() { return Bucket{kNotFound, 0}; }
     static Key KeyOf(const Bucket& bucket) { return bucket.hash; }
     // The name hash is keyed already; the multiply spreads it over the

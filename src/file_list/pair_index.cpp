@@ -5,7 +5,9 @@
 
 namespace vornelix {
 
-void PairIndex::Clear(std::uint32_t expectedPairs) { table.Reset(expectedPairs); }
+void PairIndex::Clear(std::uint32_t expectedPairs) {
+  table.Reset(expectedPairs);
+}
 
 std::size_t PairIndex::Find(std::uint64_t key) const {
   if (table.IsEmpty()) return kAbsent;
@@ -51,11 +53,13 @@ bool PairIndex::Contains(std::uint32_t group, std::uint32_t cookie) const {
   return Find(Key(group, cookie)) != kAbsent;
 }
 
-std::uint32_t PairIndex::Copies(std::uint32_t group, std::uint32_t cookie) const {
+std::uint32_t PairIndex::Copies(std::uint32_t group,
+                                std::uint32_t cookie) const {
   return Field(Key(group, cookie), &Bucket::copies, 0);
 }
 
-std::uint32_t PairIndex::Position(std::uint32_t group, std::uint32_t cookie) const {
+std::uint32_t PairIndex::Position(std::uint32_t group,
+                                  std::uint32_t cookie) const {
   return Field(Key(group, cookie), &Bucket::position, kNotFound);
 }
 

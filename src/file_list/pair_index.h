@@ -23,12 +23,14 @@ class PairIndex {
 
   void Clear(std::uint32_t expectedPairs);
   // One more listing of the pair, at `position`.
-  void Insert(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
+  void Insert(std::uint32_t group, std::uint32_t cookie,
+              std::uint32_t position);
   // One listing fewer; the pair's position is unknown while others remain.
   void Erase(std::uint32_t group, std::uint32_t cookie);
   // Notes where the pair was seen, listing it once when it is not yet
   // listed; for an index that only gives hints.
-  void Remember(std::uint32_t group, std::uint32_t cookie, std::uint32_t position);
+  void Remember(std::uint32_t group, std::uint32_t cookie,
+                std::uint32_t position);
   bool Contains(std::uint32_t group, std::uint32_t cookie) const;
   // How many times the table lists the pair.
   std::uint32_t Copies(std::uint32_t group, std::uint32_t cookie) const;
@@ -50,7 +52,9 @@ class PairIndex {
     static bool IsFree(const Bucket& bucket) { return bucket.copies == 0; }
     static Bucket FreeBucket() { return Bucket{0, 0, 0}; }
     static Key KeyOf(const Bucket& bucket) { return bucket.key; }
-    std::uint64_t Hash(Key key) const { return FoldedProduct(key ^ start, multiplier); }
+    std::uint64_t Hash(Key key) const {
+      return FoldedProduct(key ^ start, multiplier);
+    }
   };
 
   static std::uint64_t Key(std::uint32_t group, std::uint32_t cookie) {

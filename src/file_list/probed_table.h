@@ -71,8 +71,8 @@ class ProbedTable {
   void Remove(std::size_t at) {
     const std::size_t mask = buckets_.size() - 1;
     std::size_t hole = at;
-    for (std::size_t later = (hole + 1) & mask; !Policy::IsFree(buckets_[later]);
-         later = (later + 1) & mask) {
+    for (std::size_t later = (hole + 1) & mask;
+         !Policy::IsFree(buckets_[later]); later = (later + 1) & mask) {
       const std::size_t home = Home(Policy::KeyOf(buckets_[later]));
       const bool between = hole <= later ? (home > hole && home <= later)
                                          : (home > hole || home <= later);

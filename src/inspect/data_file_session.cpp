@@ -18,11 +18,9 @@ namespace {
   throw SystemError(code);
 }
 
-
 }  // namespace
 
-NamedLockTake::NamedLockTake()
-    : mutex(platform::OpenNamedMutex(kLockName)) {
+NamedLockTake::NamedLockTake() : mutex(platform::OpenNamedMutex(kLockName)) {
   if (!mutex.IsValid()) FailWithLastError();
   if (platform::WaitForMutex(mutex.Get()) == platform::WaitResult::kFailed) {
     FailWithLastError();
@@ -31,7 +29,8 @@ NamedLockTake::NamedLockTake()
   // A tool that writes must not do so under a lock object that was removed
   // while this process had it open, and one that reads must see what the
   // processes under the new object wrote.
-  if (platform::ConfirmMutexCurrent(mutex.Get()) == platform::MutexStanding::kFailed) {
+  if (platform::ConfirmMutexCurrent(mutex.Get()) ==
+      platform::MutexStanding::kFailed) {
     const std::uint32_t error = platform::GetThreadLastError();
     Release();
     FailWith(error);
@@ -58,19 +57,21 @@ void NamedLockTake::Release() {
   mutex.Reset();
 }
 
-DataFileSession::OpenResult DataFileSession::Open(const char* dir, Access access) {
+DataFileSession::OpenResult DataFileSession::Open(const char* dir,
+                                                  Access access) {
   lock.emplace();
   const std::string path = DataFile::ComposePath(dir);
   if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
   bool created = false;
-  const bool opened = data.Open(
-      path,
-      access == Access::kRead ? platform::FileAccess::kReadOnly
-                              : platform::FileAccess::kReadWrite,
-      platform::FileCreation::kOpenExisting, &created);
+  const bool opened =
+      data.Open(path,
+                access == Access::kRead ? platform::FileAccess::kReadOnly
+                                        : platform::FileAccess::kReadWrite,
+                platform::FileCreation::kOpenExisting, &created);
   if (!opened) {
     const std::uint32_t error = platform::GetThreadLastError();
-    if (error == win32::kErrorFileNotFound || error == win32::kErrorPathNotFound) {
+    if (error == win32::kErrorFileNotFound ||
+        error == win32::kErrorPathNotFound) {
       return OpenResult::kMissing;
     }
     FailWithLastError();
@@ -87,9 +88,11 @@ bool DataFileSession::IsDataFile() const {
 }
 
 void DataFileSession::MakeWholeChunks() {
-  const std::uint64_t chunks = (fileBytes_ + kFileChunkBytes - 1) / kFileChunkBytes;
+  const std::uint64_t chunks =
+      (fileBytes_ + kFileChunkBytes - 1) / kFileChunkBytes;
   if (!data.SetLength(chunks * kFileChunkBytes)) FailWithLastError();
-  if (!data.FollowLength(static_cast<std::uint32_t>(chunks * kFileChunkBytes))) {
+  if (!data.FollowLength(
+          static_cast<std::uint32_t>(chunks * kFileChunkBytes))) {
     FailWithLastError();
   }
   fileBytes_ = chunks * kFileChunkBytes;

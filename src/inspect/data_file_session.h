@@ -77,7 +77,9 @@ class DataFileSession {
   std::uint64_t fileBytes() const { return fileBytes_; }
   // fileBytes() / 4 words of the mapped file; only after kOpened.
   const std::uint32_t* words() const { return data.words(); }
-  std::uint32_t sizeWords() const { return static_cast<std::uint32_t>(fileBytes_ / 4); }
+  std::uint32_t sizeWords() const {
+    return static_cast<std::uint32_t>(fileBytes_ / 4);
+  }
 
   // At least one chunk long and beginning with the magic word: only then
   // may the accessors be used.

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "store/crash_point.h"
 #include "inspect/format.h"
+#include "store/crash_point.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
 #include "store/pair_table.h"
@@ -43,19 +43,21 @@ bool IsFreeable(const LeakedRun& run, std::uint32_t sizeWords) {
 // The slot-content problems of occupied slots (a name not terminated, or
 // bytes after it) are damage that no kill leaves, and leaked runs that
 // cannot become free blocks cannot be handed back: both are refused.
-void RefuseWhatCannotBeMended(const DataFileReport& report, std::uint32_t sizeWords,
-                              RepairPlan* plan) {
-  if (CountOf(report.problems, ProblemKind::kSlotContent) != plan->leftovers.size()) {
+void RefuseWhatCannotBeMended(const DataFileReport& report,
+                              std::uint32_t sizeWords, RepairPlan* plan) {
+  if (CountOf(report.problems, ProblemKind::kSlotContent) !=
+      plan->leftovers.size()) {
     for (const Problem& problem : report.problems) {
-      if (problem.kind == ProblemKind::kSlotContent) plan->unrepairable.push_back(problem);
+      if (problem.kind == ProblemKind::kSlotContent)
+        plan->unrepairable.push_back(problem);
     }
   }
   for (const LeakedRun& run : plan->leaks) {
     if (!IsFreeable(run, sizeWords)) {
-      plan->unrepairable.push_back(Problem{
-          ProblemKind::kLeakedWords,
-          Format("words %u to %u (%u words) cannot form a free block", run.index,
-                 run.index + run.words - 1, run.words)});
+      plan->unrepairable.push_back(
+          Problem{ProblemKind::kLeakedWords,
+                  Format("words %u to %u (%u words) cannot form a free block",
+                         run.index, run.index + run.words - 1, run.words)});
     }
   }
 }
@@ -66,8 +68,9 @@ void ClearLeftovers(std::uint32_t* words, const RepairPlan& plan,
     auto* slot = const_cast<unsigned char*>(
         SlotBytes(words, leftover.root, leftover.slot));
     std::fill(slot + 1, slot + kNameSlotBytes, static_cast<unsigned char>(0));
-    out->changes.push_back(Format("zeroed the leftover bytes of empty slot %u of the %s",
-                                  leftover.slot, TableName(leftover.root)));
+    out->changes.push_back(
+        Format("zeroed the leftover bytes of empty slot %u of the %s",
+               leftover.slot, TableName(leftover.root)));
   }
 }
 
@@ -83,10 +86,10 @@ void DropRepeats(std::uint32_t* words, MemAlloc* heap, const RepairPlan& plan,
   std::set<std::uint32_t> dropped;
   for (const RepeatedPair& repeat : plan.repeats) {
     dropped.insert(repeat.position);
-    out->changes.push_back(
-        Format("dropped pair %u (group slot %u, cookie slot %u), a repeat of pair %u",
-               repeat.position, repeat.groupSlot, repeat.cookieSlot,
-               repeat.firstPosition));
+    out->changes.push_back(Format(
+        "dropped pair %u (group slot %u, cookie slot %u), a repeat of pair %u",
+        repeat.position, repeat.groupSlot, repeat.cookieSlot,
+        repeat.firstPosition));
   }
   std::uint32_t kept = 0;
   for (std::uint32_t pair = 0; pair < count; ++pair) {
@@ -120,8 +123,9 @@ void ReturnLeaks(std::uint32_t* words, std::uint32_t sizeWords, MemAlloc* heap,
     } else {
       heap->Free(run.index, run.words);
     }
-    out->changes.push_back(Format("returned words %u to %u (%u words) to the free list",
-                                  run.index, run.index + run.words - 1, run.words));
+    out->changes.push_back(
+        Format("returned words %u to %u (%u words) to the free list", run.index,
+               run.index + run.words - 1, run.words));
   }
 }
 
@@ -131,7 +135,8 @@ RepairPlan PlanRepair(const std::uint32_t* words, std::uint64_t fileBytes) {
   RepairPlan plan;
   const DataFileReport report = InspectDataFile(words, fileBytes);
   for (const Problem& problem : report.problems) {
-    if (problem.kind == ProblemKind::kFileLength && fileBytes >= kFileChunkBytes) {
+    if (problem.kind == ProblemKind::kFileLength &&
+        fileBytes >= kFileChunkBytes) {
       plan.lengthOffChunk = true;
     } else if (!IsRepairableKind(problem.kind)) {
       plan.unrepairable.push_back(problem);
@@ -143,7 +148,8 @@ RepairPlan PlanRepair(const std::uint32_t* words, std::uint64_t fileBytes) {
   plan.leaks = report.leaks;
   plan.repeats = report.repeats;
   plan.leftovers = report.leftovers;
-  RefuseWhatCannotBeMended(report, static_cast<std::uint32_t>(fileBytes / 4), &plan);
+  RefuseWhatCannotBeMended(report, static_cast<std::uint32_t>(fileBytes / 4),
+                           &plan);
   return plan;
 }
 

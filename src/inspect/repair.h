@@ -49,7 +49,7 @@ RepairPlan PlanRepair(const std::uint32_t* words, std::uint64_t fileBytes);
 
 struct RepairOutcome {
   RepairPlan plan;
-  bool changed = false;          // something was written
+  bool changed = false;              // something was written
   std::vector<std::string> changes;  // one line each, what was written
   std::vector<Problem> remaining;    // the check's problems afterwards
 };

@@ -14,7 +14,6 @@ namespace {
 
 using layout::kFirstBlockIndex;
 
-
 // A run of words [start, end) claimed by one block, clipped to the file.
 struct Extent {
   std::uint64_t start;
@@ -93,8 +92,7 @@ void Checker::CheckLength() {
   if (fileBytes == 0 || fileBytes % kFileChunkBytes != 0) {
     Report(ProblemKind::kFileLength,
            Format("the file has %llu bytes, not a positive multiple of %u",
-                  static_cast<unsigned long long>(fileBytes),
-                  kFileChunkBytes));
+                  static_cast<unsigned long long>(fileBytes), kFileChunkBytes));
   }
 }
 
@@ -170,8 +168,8 @@ void Checker::LocateTable(std::uint32_t root) {
 
 void Checker::AddExtent(std::uint64_t start, std::uint64_t end,
                         std::string label) {
-  extents.push_back(Extent{start, std::min<std::uint64_t>(end, sizeWords),
-                           std::move(label)});
+  extents.push_back(
+      Extent{start, std::min<std::uint64_t>(end, sizeWords), std::move(label)});
 }
 
 void Checker::WalkFreeList() {
@@ -238,10 +236,9 @@ bool Checker::CheckFreeBlock(std::uint32_t block, std::uint32_t previous,
 // Sorted by start, the blocks must follow one another without gaps or
 // overlaps from the first block to the end of the file.
 void Checker::CheckCoverage() {
-  std::stable_sort(extents.begin(), extents.end(),
-                   [](const Extent& a, const Extent& b) {
-                     return a.start < b.start;
-                   });
+  std::stable_sort(
+      extents.begin(), extents.end(),
+      [](const Extent& a, const Extent& b) { return a.start < b.start; });
   std::uint64_t covered = kFirstBlockIndex;
   const Extent* furthest = nullptr;
   auto leak = [this](std::uint64_t from, std::uint64_t to) {
@@ -313,7 +310,8 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
   }
   if (length == 0) return;
   std::string folded(reinterpret_cast<const char*>(bytes), length);
-  for (char& c : folded) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+  for (char& c : folded)
+    c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
   auto inserted = seen->emplace(std::move(folded), slot);
   // A name of 256 bytes, stored as its first 255, may stand in several
   // slots of a file written by a program that never found it again.
@@ -335,10 +333,10 @@ void Checker::CheckPairs() {
     std::uint32_t cookie = Word(table.block + layout::PairCookieOffset(pair));
     CheckPairSide(pair, layout::kGroupRoot, group);
     CheckPairSide(pair, layout::kCookieRoot, cookie);
-    auto inserted =
-        seen.emplace((std::uint64_t{group} << 32) | cookie, pair);
+    auto inserted = seen.emplace((std::uint64_t{group} << 32) | cookie, pair);
     if (!inserted.second) {
-      report.repeats.push_back(RepeatedPair{pair, inserted.first->second, group, cookie});
+      report.repeats.push_back(
+          RepeatedPair{pair, inserted.first->second, group, cookie});
       Report(ProblemKind::kDuplicatePair,
              Format("pairs %u and %u are the same (group slot %u, cookie "
                     "slot %u)",
@@ -357,8 +355,8 @@ void Checker::CheckPairSide(std::uint32_t pair, std::uint32_t root,
                   slot, TableName(root), names.count));
   } else if (!names.occupied[slot]) {
     Report(ProblemKind::kPairIndex,
-           Format("pair %u names slot %u of the %s, which is empty", pair,
-                  slot, TableName(root)));
+           Format("pair %u names slot %u of the %s, which is empty", pair, slot,
+                  TableName(root)));
   }
 }
 
@@ -372,21 +370,36 @@ const char* TableName(std::uint32_t root) {
 
 const char* ProblemKindName(ProblemKind kind) {
   switch (kind) {
-    case ProblemKind::kFileLength: return "file-length";
-    case ProblemKind::kMagic: return "magic";
-    case ProblemKind::kReservedWord: return "reserved-word";
-    case ProblemKind::kRootCell: return "root-cell";
-    case ProblemKind::kBlockOutside: return "block-outside";
-    case ProblemKind::kBlockOverlap: return "block-overlap";
-    case ProblemKind::kFreeLink: return "free-link";
-    case ProblemKind::kFreeListOrder: return "free-list-order";
-    case ProblemKind::kFreeListAdjacent: return "free-list-adjacent";
-    case ProblemKind::kFreeBlockSize: return "free-block-size";
-    case ProblemKind::kLeakedWords: return "leaked-words";
-    case ProblemKind::kSlotContent: return "slot-content";
-    case ProblemKind::kPairIndex: return "pair-index";
-    case ProblemKind::kDuplicatePair: return "duplicate-pair";
-    case ProblemKind::kDuplicateName: return "duplicate-name";
+    case ProblemKind::kFileLength:
+      return "file-length";
+    case ProblemKind::kMagic:
+      return "magic";
+    case ProblemKind::kReservedWord:
+      return "reserved-word";
+    case ProblemKind::kRootCell:
+      return "root-cell";
+    case ProblemKind::kBlockOutside:
+      return "block-outside";
+    case ProblemKind::kBlockOverlap:
+      return "block-overlap";
+    case ProblemKind::kFreeLink:
+      return "free-link";
+    case ProblemKind::kFreeListOrder:
+      return "free-list-order";
+    case ProblemKind::kFreeListAdjacent:
+      return "free-list-adjacent";
+    case ProblemKind::kFreeBlockSize:
+      return "free-block-size";
+    case ProblemKind::kLeakedWords:
+      return "leaked-words";
+    case ProblemKind::kSlotContent:
+      return "slot-content";
+    case ProblemKind::kPairIndex:
+      return "pair-index";
+    case ProblemKind::kDuplicatePair:
+      return "duplicate-pair";
+    case ProblemKind::kDuplicateName:
+      return "duplicate-name";
   }
   return "unknown";
 }

@@ -10,7 +10,8 @@ namespace {
 template <unsigned char (*Fold)(unsigned char)>
 std::string Key(const char* name) {
   std::string key(name);
-  for (char& c : key) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+  for (char& c : key)
+    c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
   return key;
 }
 

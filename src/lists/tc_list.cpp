@@ -28,6 +28,9 @@ void TCList::Lock() {
   }
 }
 
-void TCList::Unlock() { VORNELIX_PHASE(phases::kLock); platform::ReleaseMutexTake(mutex_.Get()); }
+void TCList::Unlock() {
+  VORNELIX_PHASE(phases::kLock);
+  platform::ReleaseMutexTake(mutex_.Get());
+}
 
 }  // namespace vornelix

@@ -31,7 +31,9 @@ class Win32Exception : public Base {
 
  private:
   Win32Exception(std::uint32_t code, int systemError)
-      : Base(FormatWin32Message(code)), code_(code), systemError_(systemError) {}
+      : Base(FormatWin32Message(code)),
+        code_(code),
+        systemError_(systemError) {}
 
   std::uint32_t code_;
   int systemError_;

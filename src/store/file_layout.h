@@ -71,7 +71,8 @@ constexpr std::uint32_t kMagicWord =
 // formatted again; a file whose word 0 holds neither this nor the magic word
 // is formatted only when its first chunk is all zero, so that nothing
 // another program wrote is ever formatted over.
-constexpr std::uint32_t kFormattingMarker = 0x59u | (0x45u << 8) | (0x4Cu << 16);
+constexpr std::uint32_t kFormattingMarker =
+    0x59u | (0x45u << 8) | (0x4Cu << 16);
 
 // The longest data file: the largest whole number of chunks below 4 GiB, so
 // that every byte and word index fits in 32 bits.

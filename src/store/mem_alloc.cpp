@@ -214,7 +214,8 @@ std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
   // then the list still holds the block as it was.
   const auto rest = static_cast<std::uint32_t>(block.index + units);
   base_[rest + kFreeNextOffset] = block.next;
-  base_[rest + kFreeSizeOffset] = static_cast<std::uint32_t>(block.size - units);
+  base_[rest + kFreeSizeOffset] =
+      static_cast<std::uint32_t>(block.size - units);
   OrderWrites();
   VORNELIX_CRASH_POINT();
   base_[at.linkWord] = rest;
@@ -316,7 +317,8 @@ std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
   }
   // A block larger than the whole heap fits nowhere, and its size might
   // not even pass through Alloc's 32-bit argument.
-  if (newUnits > sizeWords_) Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
+  if (newUnits > sizeWords_)
+    Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
   std::uint32_t moved = 0;
   try {
     moved = Alloc(static_cast<std::uint32_t>(newUnits));
@@ -371,7 +373,8 @@ void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
     }
   }
   base_[block + kFreeNextOffset] = 0;
-  base_[block + kFreeSizeOffset] = merges && chunkWords != 0 ? chunkWords : added;
+  base_[block + kFreeSizeOffset] =
+      merges && chunkWords != 0 ? chunkWords : added;
   OrderWrites();
   VORNELIX_CRASH_POINT();
   if (!hasLast) {
@@ -401,7 +404,9 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
   }
 }
 
-void MemAlloc::RefuseUnmeasured() { Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0}); }
+void MemAlloc::RefuseUnmeasured() {
+  Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0});
+}
 
 void MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
   needed_ = Needed{viaAlloc, inPlace};
@@ -415,7 +420,8 @@ std::uint64_t MemAlloc::ChunksFor(GrowthNeed need) {
   if (need.units == 0) return UINT64_MAX;
   std::uint64_t chunks = 1;
   if (need.units > need.freeAtEnd) {
-    chunks = (need.units - need.freeAtEnd + kFileChunkWords - 1) / kFileChunkWords;
+    chunks =
+        (need.units - need.freeAtEnd + kFileChunkWords - 1) / kFileChunkWords;
   }
   if (!Fits(need.freeAtEnd + chunks * kFileChunkWords, need.units)) ++chunks;
   return chunks;

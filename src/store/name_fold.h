@@ -60,8 +60,8 @@ inline std::uint64_t FoldedProduct(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t middle1 = aHigh * bLow;
   const std::uint64_t middle2 = aLow * bHigh;
   const std::uint64_t high = aHigh * bHigh;
-  const std::uint64_t cross = (low >> 32) + (middle1 & 0xFFFFFFFFu) +
-                              (middle2 & 0xFFFFFFFFu);
+  const std::uint64_t cross =
+      (low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu);
   const std::uint64_t lowHalf = (cross << 32) | (low & 0xFFFFFFFFu);
   const std::uint64_t highHalf =
       high + (middle1 >> 32) + (middle2 >> 32) + (cross >> 32);

@@ -37,7 +37,8 @@ NameTable::NameTable(MemAlloc* heap, std::uint32_t* rootCell, bool create,
   // Slots and the padding word are zero, and the count is right, before the
   // root cell names the block.
   std::memset(block + SlotOffset(0), 0,
-              (layout::NameTableBlockWords(slots) - SlotOffset(0)) * sizeof(std::uint32_t));
+              (layout::NameTableBlockWords(slots) - SlotOffset(0)) *
+                  sizeof(std::uint32_t));
   block[layout::kSlotCountOffset] = slots;
   OrderWrites();
   VORNELIX_CRASH_POINT();
@@ -48,7 +49,8 @@ std::uint32_t* NameTable::Block() const {
   const std::uint32_t index = *rootCell;
   heap->CheckBlock(index, 1);
   std::uint32_t* block = heap->base() + index;
-  heap->CheckBlock(index, layout::NameTableBlockWords(block[layout::kSlotCountOffset]));
+  heap->CheckBlock(
+      index, layout::NameTableBlockWords(block[layout::kSlotCountOffset]));
   return block;
 }
 

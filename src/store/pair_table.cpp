@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "store/crash_point.h"
-#include "store/phase_timing.h"
 #include "store/pair_table_kernels.h"
+#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -82,7 +82,8 @@ std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
-  if (layout::PairTableBlockWords(count) + 1 > UINT32_MAX) heap->RefuseUnmeasured();
+  if (layout::PairTableBlockWords(count) + 1 > UINT32_MAX)
+    heap->RefuseUnmeasured();
   const std::uint32_t index =
       heap->Realloc(*rootCell, PairTableRequestWords(count),
                     PairTableRequestWords(count + 1), rootCell);
@@ -111,9 +112,9 @@ bool PairTable::RemoveUnique(std::uint32_t hint, std::uint32_t groupIndex,
   if (count == 0) return false;
   // Pairs only ever move down, so the pair lies at or below where it was
   // seen, usually close by.
-  const std::uint32_t pair =
-      FindPairBackward(block + PairGroupOffset(0), hint < count ? hint + 1 : count,
-                       PairPattern::Both(groupIndex, cookieIndex));
+  const std::uint32_t pair = FindPairBackward(
+      block + PairGroupOffset(0), hint < count ? hint + 1 : count,
+      PairPattern::Both(groupIndex, cookieIndex));
   if (pair != kNotFound) {
     RemoveAt(pair);
     return true;
@@ -136,8 +137,7 @@ void PairTable::RemoveEveryCopy(std::uint32_t groupIndex,
 }
 
 void PairTable::RemoveAllMatching(const PairPattern& pattern,
-                                  PairObserver* removed,
-                                  std::uint32_t listed) {
+                                  PairObserver* removed, std::uint32_t listed) {
   VORNELIX_PHASE(phases::kPairSearch);
   std::uint32_t* block = Block();
   const std::uint32_t count = block[kPairCountOffset];

@@ -91,7 +91,9 @@ class PairTable {
     const std::uint32_t* words;
     std::uint32_t count;
     std::uint32_t Group(std::uint32_t pair) const { return words[2 * pair]; }
-    std::uint32_t Cookie(std::uint32_t pair) const { return words[2 * pair + 1]; }
+    std::uint32_t Cookie(std::uint32_t pair) const {
+      return words[2 * pair + 1];
+    }
   };
   PairArray Pairs() const;
 

@@ -1,5 +1,5 @@
-#include "store/phase_timing.h"
 #include "store/pair_table_kernels.h"
+#include "store/phase_timing.h"
 
 #include <atomic>
 #include <cstring>
@@ -25,7 +25,8 @@ PairVectorWidth DetectWidth() {
   return PairVectorWidth::kPair;
 }
 
-std::atomic<std::uint32_t> widthLimit{static_cast<std::uint32_t>(PairVectorWidth::kAvx512)};
+std::atomic<std::uint32_t> widthLimit{
+    static_cast<std::uint32_t>(PairVectorWidth::kAvx512)};
 
 std::uint64_t PairValue(const std::uint32_t* pair) {
   std::uint64_t value;
@@ -54,9 +55,9 @@ void MoveOnePair(std::uint32_t* target, const std::uint32_t* source) {
 // Only registers 0 to 5 are used: the others may belong to the caller
 // (64-bit Windows). The wide batches ask for the source 1 KiB ahead, which
 // keeps tables larger than the caches moving at the memory's pace; a
-// prefetch never faults, beyond the view's end neither. A build that leaves SSE off (32-bit Windows) knows no
-// vector registers, so the compiler keeps nothing in them and there is
-// nothing to declare clobbered.
+// prefetch never faults, beyond the view's end neither. A build that leaves SSE
+// off (32-bit Windows) knows no vector registers, so the compiler keeps nothing
+// in them and there is nothing to declare clobbered.
 #if defined(__SSE__)
 #define VORNELIX_VECTORS_1 "xmm0",
 #define VORNELIX_VECTORS_4 "xmm0", "xmm1", "xmm2", "xmm3",
@@ -185,7 +186,8 @@ struct Avx512 {
 struct SixteenPairs {
   std::uint32_t words[32];
 };
-bool AnyOfSixteenMatches(const std::uint32_t* pairs, const PairPattern& pattern) {
+bool AnyOfSixteenMatches(const std::uint32_t* pairs,
+                         const PairPattern& pattern) {
   bool any;
   asm("vpbroadcastq %[value], %%ymm4\n\t"
       "vpbroadcastq %[mask], %%ymm5\n\t"
@@ -202,8 +204,9 @@ bool AnyOfSixteenMatches(const std::uint32_t* pairs, const PairPattern& pattern)
       "vpor %%ymm2, %%ymm0, %%ymm0\n\t"
       "vptest %%ymm0, %%ymm0"
       : "=@ccnz"(any)
-      : [pairs] "r"(pairs), [value] "m"(pattern.value), [mask] "m"(pattern.mask),
-        "m"(*reinterpret_cast<const SixteenPairs*>(pairs))
+      :
+      [pairs] "r"(pairs), [value] "m"(pattern.value), [mask] "m"(pattern.mask),
+      "m"(*reinterpret_cast<const SixteenPairs*>(pairs))
       : VORNELIX_VECTORS_6 "cc");
   return any;
 }
@@ -278,7 +281,8 @@ PairVectorWidth PairVectorWidthInUse() {
 }
 
 void LimitPairVectorWidth(PairVectorWidth width) {
-  widthLimit.store(static_cast<std::uint32_t>(width), std::memory_order_relaxed);
+  widthLimit.store(static_cast<std::uint32_t>(width),
+                   std::memory_order_relaxed);
 }
 
 // A block begins at an odd word, so its pairs are 8-byte aligned in every
@@ -353,7 +357,8 @@ std::uint32_t FindPairBackward(const std::uint32_t* pairs, std::uint32_t end,
 #if defined(__x86_64__) || defined(__i386__)
   if (SearchesWide()) {
     for (; at >= 16; at -= 16) {
-      if (!AnyOfSixteenMatches(pairs + 2 * std::size_t{at - 16}, pattern)) continue;
+      if (!AnyOfSixteenMatches(pairs + 2 * std::size_t{at - 16}, pattern))
+        continue;
       while (!Matches(pairs + 2 * std::size_t{at - 1}, pattern)) --at;
       found = --at;
       break;

@@ -18,9 +18,9 @@ namespace vornelix {
 // How many bytes one store of a move writes: one pair, or a vector of them.
 enum class PairVectorWidth : std::uint32_t {
   kPair = 8,
-  kSse2 = 16,     // x86 with SSE2 (every x86-64)
-  kAvx2 = 32,     // AVX2, with the system saving the registers
-  kAvx512 = 64,   // AVX-512F, likewise
+  kSse2 = 16,    // x86 with SSE2 (every x86-64)
+  kAvx2 = 32,    // AVX2, with the system saving the registers
+  kAvx512 = 64,  // AVX-512F, likewise
 };
 
 // The widest this processor and its system support, found at the first

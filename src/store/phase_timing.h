@@ -27,22 +27,22 @@ namespace vornelix {
 namespace phases {
 
 enum Phase : std::uint32_t {
-  kNoPhase,       // outside every phase: charged, but no phase of its own
-  kStringCheck,   // the readability check of the names a host passed
-  kListPointer,   // loading (and dropping) the process's list pointer
-  kLock,          // taking and releasing the named lock
-  kJournalLook,   // the change counter and the replay of others' changes
-  kNameLookup,    // finding a name's slot
-  kPairLookup,    // finding a pair in the index
-  kIndexUpkeep,   // noting pairs in and out of the index, rebuilding it
-  kWriteCheck,    // checking the tables and the free list before a write
-  kPairSearch,    // searching the mapped pair table, for a removal
-  kPairMove,      // moving the pairs behind a removed one
-  kGrowth,        // a run that found no room: retry, file extension, remap
-  kSlotWrite,     // storing or clearing a name's slot
-  kPairAppend,    // appending a pair
-  kJournalNote,   // opening, writing and closing a journal entry
-  kCalibration,   // reserved for measuring the cost of a boundary
+  kNoPhase,      // outside every phase: charged, but no phase of its own
+  kStringCheck,  // the readability check of the names a host passed
+  kListPointer,  // loading (and dropping) the process's list pointer
+  kLock,         // taking and releasing the named lock
+  kJournalLook,  // the change counter and the replay of others' changes
+  kNameLookup,   // finding a name's slot
+  kPairLookup,   // finding a pair in the index
+  kIndexUpkeep,  // noting pairs in and out of the index, rebuilding it
+  kWriteCheck,   // checking the tables and the free list before a write
+  kPairSearch,   // searching the mapped pair table, for a removal
+  kPairMove,     // moving the pairs behind a removed one
+  kGrowth,       // a run that found no room: retry, file extension, remap
+  kSlotWrite,    // storing or clearing a name's slot
+  kPairAppend,   // appending a pair
+  kJournalNote,  // opening, writing and closing a journal entry
+  kCalibration,  // reserved for measuring the cost of a boundary
   kPhaseCount,
 };
 
@@ -95,7 +95,8 @@ struct ThreadState {
 // Initial-exec: a boundary reaches its thread's state without a call; the
 // state is small enough for the static room that every thread has.
 #if defined(__GNUC__)
-extern thread_local ThreadState state __attribute__((tls_model("initial-exec")));
+extern thread_local ThreadState state
+    __attribute__((tls_model("initial-exec")));
 #else
 extern thread_local ThreadState state;
 #endif

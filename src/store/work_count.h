@@ -13,9 +13,9 @@
 namespace vornelix {
 
 struct WorkCount {
-  std::uint64_t pairsMoved = 0;        // pairs written by moves down
-  std::uint64_t pairsSearched = 0;     // pairs read by searches of the table
-  std::uint64_t slotsVisited = 0;      // index buckets and chained slots looked at
+  std::uint64_t pairsMoved = 0;     // pairs written by moves down
+  std::uint64_t pairsSearched = 0;  // pairs read by searches of the table
+  std::uint64_t slotsVisited = 0;   // index buckets and chained slots looked at
   std::uint64_t freeBlocksWalked = 0;  // free blocks followed along the list
 };
 

@@ -47,9 +47,8 @@ TEST(SharedOwnershipTest, CallsWaitingOnAListThatFailsEndWithoutTouchingIt) {
     threads.emplace_back([&, i] {
       ++started;
       std::string cookie = "cookie" + std::to_string(i);
-      results[i] = i % 2 == 0
-                       ? vornelixAddTrackingCookie("g", cookie.c_str())
-                       : vornelixRemoveTrackingCookie("g", "c");
+      results[i] = i % 2 == 0 ? vornelixAddTrackingCookie("g", cookie.c_str())
+                              : vornelixRemoveTrackingCookie("g", "c");
     });
   }
   while (started < kThreads) std::this_thread::yield();

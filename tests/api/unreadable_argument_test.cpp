@@ -48,11 +48,11 @@ TEST_F(UnreadableArgumentTest, NamesWithoutTerminatorBeforeTheLimitAreRefused) {
   EXPECT_EQ(vornelixRemoveTrackingCookie(nullptr, RunIntoGuard(257)),
             TC_E_INVALID_ARG);
   // Fewer bytes before the unreadable page: the string is unreadable.
-  EXPECT_EQ(vornelixAddTrackingCookie(RunIntoGuard(10), "c"),
-            TC_E_INVALID_ARG);
+  EXPECT_EQ(vornelixAddTrackingCookie(RunIntoGuard(10), "c"), TC_E_INVALID_ARG);
 }
 
-TEST_F(UnreadableArgumentTest, ANameSharingAPageWithAReadableOneIsStillChecked) {
+TEST_F(UnreadableArgumentTest,
+       ANameSharingAPageWithAReadableOneIsStillChecked) {
   ASSERT_EQ(vornelixInitialize(nullptr), TC_OK);
   // Both names in the last readable page; the second one runs into the
   // guard, so knowing the page readable for the first must not pass it.
@@ -64,7 +64,8 @@ TEST_F(UnreadableArgumentTest, ANameSharingAPageWithAReadableOneIsStillChecked) 
   EXPECT_EQ(vornelixAddTrackingCookie(group, EndAtGuard(10)), TC_ADDED);
 }
 
-TEST_F(UnreadableArgumentTest, DirectoryWithoutTerminatorBeforeTheLimitIsRefused) {
+TEST_F(UnreadableArgumentTest,
+       DirectoryWithoutTerminatorBeforeTheLimitIsRefused) {
   EXPECT_EQ(vornelixInitialize(RunIntoGuard(261)), TC_E_INVALID_ARG);
   EXPECT_EQ(vornelixInitialize(RunIntoGuard(5)), TC_E_INVALID_ARG);
   EXPECT_EQ(vornelixAddTrackingCookie("g", "c"), TC_E_NOT_INITIALIZED);

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   /* A host tells a missing directory from a refused file by errno. */
   snprintf(missing, sizeof missing, "%s/missing", dir);
   errno = 0;
-  Expect("vornelixInitialize(missing)", vornelixInitialize(missing), TC_E_WIN32);
+  Expect("vornelixInitialize(missing)", vornelixInitialize(missing),
+         TC_E_WIN32);
   Expect("errno after it", errno, ENOENT);
 
   Expect("vornelixInitialize(dir)", vornelixInitialize(dir), TC_OK);

@@ -20,9 +20,10 @@ const platform::FileIdentity kOtherFile{7, 43};
 class AreaMemory {
  public:
   platform::CoordinationArea Area(bool withExtension) {
-    return platform::CoordinationArea{&counter, ring.data(), ring.size(),
-                                      withExtension ? extension.data() : nullptr,
-                                      withExtension ? extension.size() : 0};
+    return platform::CoordinationArea{
+        &counter, ring.data(), ring.size(),
+        withExtension ? extension.data() : nullptr,
+        withExtension ? extension.size() : 0};
   }
   std::uint64_t counter = 0;
 
@@ -47,9 +48,11 @@ void Write(ChangeJournal& journal, std::uint32_t slot) {
   journal.Finish();
 }
 
-std::vector<std::uint32_t> Replayed(const ChangeJournal& journal, std::uint64_t seen) {
+std::vector<std::uint32_t> Replayed(const ChangeJournal& journal,
+                                    std::uint64_t seen) {
   std::vector<std::uint32_t> slots;
-  journal.Replay(seen, [&](const Change& change) { slots.push_back(change.first); });
+  journal.Replay(seen,
+                 [&](const Change& change) { slots.push_back(change.first); });
   return slots;
 }
 
@@ -73,10 +76,12 @@ TEST_P(JournalMixTest, ReadersReplayWhatSomePlaceHolds) {
   AreaMemory memory;
   ChangeJournal reader = JournalOn(memory, c.readerHasExtension);
   std::vector<ChangeJournal> writers;
-  for (bool extension : c.writersHaveExtension) writers.push_back(JournalOn(memory, extension));
+  for (bool extension : c.writersHaveExtension)
+    writers.push_back(JournalOn(memory, extension));
   ChangeJournal elsewhere = JournalOn(memory, true, kOtherFile);
   // Far more than either ring holds, before the reader looks.
-  for (std::uint32_t i = 0; i < ChangeJournal::kLongEntries + 10; ++i) Write(elsewhere, 0);
+  for (std::uint32_t i = 0; i < ChangeJournal::kLongEntries + 10; ++i)
+    Write(elsewhere, 0);
   const std::uint64_t seen = reader.Counter();
   std::vector<std::uint32_t> expected;
   for (std::uint32_t i = 0; i < c.operations; ++i) {
@@ -94,18 +99,42 @@ TEST_P(JournalMixTest, ReadersReplayWhatSomePlaceHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JournalMixTest,
     ::testing::Values(
-        MixCase{"newWritersLongLag", true, {true}, ChangeJournal::kLongEntries, true},
-        MixCase{"newWritersPastTheLongRing", true, {true}, ChangeJournal::kLongEntries + 1,
+        MixCase{"newWritersLongLag",
+                true,
+                {true},
+                ChangeJournal::kLongEntries,
+                true},
+        MixCase{"newWritersPastTheLongRing",
+                true,
+                {true},
+                ChangeJournal::kLongEntries + 1,
                 false},
-        MixCase{"newWritersEarlierReader", false, {true}, ChangeJournal::kEntries, true},
-        MixCase{"newWritersEarlierReaderPastItsRing", false, {true},
-                ChangeJournal::kEntries + 1, false},
+        MixCase{"newWritersEarlierReader",
+                false,
+                {true},
+                ChangeJournal::kEntries,
+                true},
+        MixCase{"newWritersEarlierReaderPastItsRing",
+                false,
+                {true},
+                ChangeJournal::kEntries + 1,
+                false},
         MixCase{"earlierWriters", true, {false}, ChangeJournal::kEntries, true},
-        MixCase{"earlierWritersPastTheFirstRing", true, {false}, ChangeJournal::kEntries + 1,
+        MixCase{"earlierWritersPastTheFirstRing",
+                true,
+                {false},
+                ChangeJournal::kEntries + 1,
                 false},
-        MixCase{"takingTurns", true, {true, false, true}, ChangeJournal::kEntries, true},
-        MixCase{"takingTurnsPastTheFirstRing", true, {true, false},
-                ChangeJournal::kEntries + 60, false}),
+        MixCase{"takingTurns",
+                true,
+                {true, false, true},
+                ChangeJournal::kEntries,
+                true},
+        MixCase{"takingTurnsPastTheFirstRing",
+                true,
+                {true, false},
+                ChangeJournal::kEntries + 60,
+                false}),
     [](const ::testing::TestParamInfo<MixCase>& info) {
       return std::string(info.param.label);
     });

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lists/tc_list.h"
-#include "platform/platform.h"
 #include "file_list/change_journal.h"
 #include "file_list/file_tc_list.h"
+#include "lists/tc_list.h"
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,8 @@ using testing::TempDir;
 class Area {
  public:
   Area() : mutex(platform::OpenNamedMutex(kLockName)) {
-    present = mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
+    present =
+        mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
   }
   bool IsPresent() const { return present; }
   // Read under the lock, as every user of the area does.
@@ -48,8 +49,8 @@ class Area {
   bool present = false;
 };
 
-#define SKIP_WITHOUT_AREA(area)                                           \
-  if (!(area).IsPresent())                                                \
+#define SKIP_WITHOUT_AREA(area)                                             \
+  if (!(area).IsPresent())                                                  \
   GTEST_SKIP() << "the named lock has no coordination area here (Windows, " \
                   "or a lock object set up by another layout version)"
 
@@ -61,7 +62,7 @@ TEST(CoordinationTest, OnlyChangingOperationsMoveTheCounterOncePerOperation) {
   ASSERT_TRUE(list.Add("group", "cookie"));  // grows the file too
   const std::uint64_t before = area.Counter();
   EXPECT_FALSE(list.Add("GROUP", "Cookie"));
-  list.Remove("group", "absent");   // clears nothing: "cookie" has a pair
+  list.Remove("group", "absent");  // clears nothing: "cookie" has a pair
   list.Remove("absent", nullptr);
   EXPECT_EQ(area.Counter(), before);
   EXPECT_TRUE(list.Add("group", "another"));
@@ -93,8 +94,8 @@ TEST(CoordinationTest, AnAbandonedTakeMovesTheCounter) {
   FileTCList list(temp.path().c_str());
   ASSERT_TRUE(list.Add("g", "c"));
   const std::uint64_t before = area.Counter();
-  ChildProcess holder =
-      ChildProcess::Start("perf_hold_lock", {temp.path(), signals.File("held")});
+  ChildProcess holder = ChildProcess::Start(
+      "perf_hold_lock", {temp.path(), signals.File("held")});
   ASSERT_TRUE(testing::WaitForFile(signals.File("held")));
   holder.Kill();
   holder.Wait();
@@ -118,7 +119,8 @@ TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
   for (int round = 0; round < 3; ++round) {
     const int changes = round == 0 ? 5 : ChangeJournal::kLongEntries + 20;
     for (int i = 0; i < changes; ++i) {
-      const std::string cookie = "c" + std::to_string(round) + "-" + std::to_string(i);
+      const std::string cookie =
+          "c" + std::to_string(round) + "-" + std::to_string(i);
       ASSERT_TRUE(writer.Add("shared", cookie.c_str()));
       ASSERT_TRUE(elsewhere.Add("shared", cookie.c_str()));
       if (i % 3 == 0) writer.Remove("shared", cookie.c_str());
@@ -126,9 +128,12 @@ TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
     writer.Remove("keep", "me");
     SCOPED_TRACE(round);
     EXPECT_TRUE(behind.Add("keep", "me"));
-    EXPECT_FALSE(behind.Add("shared", ("c" + std::to_string(round) + "-1").c_str()));
-    EXPECT_TRUE(behind.Add("shared", ("c" + std::to_string(round) + "-0").c_str()));
-    EXPECT_FALSE(writer.Add("SHARED", ("C" + std::to_string(round) + "-0").c_str()));
+    EXPECT_FALSE(
+        behind.Add("shared", ("c" + std::to_string(round) + "-1").c_str()));
+    EXPECT_TRUE(
+        behind.Add("shared", ("c" + std::to_string(round) + "-0").c_str()));
+    EXPECT_FALSE(
+        writer.Add("SHARED", ("C" + std::to_string(round) + "-0").c_str()));
   }
 }
 
@@ -138,7 +143,8 @@ VORNELIX_CHILD(perf_churn_until_killed) {
   testing::WriteFileBytes(args.at(1), {});
   for (unsigned i = 0;; ++i) {
     const std::string group = "g" + std::to_string(i % 7);
-    const std::string cookie = "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
+    const std::string cookie =
+        "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
     if (i % 4 == 3) {
       list.Remove(group.c_str(), i % 8 == 3 ? nullptr : cookie.c_str());
     } else {
@@ -173,7 +179,8 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     testing::ListVariants::Reset();
     for (unsigned i = 0; i < 400; ++i) {
       const std::string group = "g" + std::to_string(i % 7);
-      const std::string cookie = "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
+      const std::string cookie =
+          "c" + std::to_string(i % 301) + std::string(i % 5 * 50, 'x');
       if (i % 5 == 4) {
         knowing->Remove(group.c_str(), cookie.c_str());
         fresh.Remove(group.c_str(), cookie.c_str());

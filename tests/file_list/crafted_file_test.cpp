@@ -25,8 +25,8 @@ namespace {
 
 using testing::ReadWords;
 using testing::TempDir;
-using testing::WordStore;
 using testing::Words;
+using testing::WordStore;
 using testing::WriteWords;
 
 // Lists made while it lives look names and pairs up by plain scans (or not).
@@ -103,11 +103,13 @@ TEST(CraftedFileTest, AGroupTableOfOneNameOpensInOnePass) {
     try {
       store.groups->GrowSlots();
     } catch (const MemAlloc::Exception&) {
-      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords / kFileChunkWords);
+      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords /
+                               kFileChunkWords);
     }
   }
   const std::uint32_t slots = store.groups->SlotCount();
-  for (std::uint32_t slot = 0; slot < slots; ++slot) store.groups->StoreAt(slot, "same");
+  for (std::uint32_t slot = 0; slot < slots; ++slot)
+    store.groups->StoreAt(slot, "same");
   // Room for the entries below without growing the file.
   store.GrowChunks(2);
   struct Step {
@@ -131,7 +133,8 @@ TEST(CraftedFileTest, AGroupTableOfOneNameOpensInOnePass) {
       SCOPED_TRACE(step.cookie);
       if (step.add) {
         EXPECT_TRUE(list.Add("SAME", step.cookie));
-        const PairList pairs = PairsOf(ReadWords(temp.File(DataFile::kFileName)));
+        const PairList pairs =
+            PairsOf(ReadWords(temp.File(DataFile::kFileName)));
         ASSERT_FALSE(pairs.empty());
         EXPECT_EQ(pairs.back().first, step.groupSlot);
       } else {
@@ -153,7 +156,8 @@ std::uint32_t CarveOneUnitBlocks(WordStore& store, std::uint32_t blocks,
   while (words[last + layout::kFreeNextOffset] != 0) {
     last = words[last + layout::kFreeNextOffset];
   }
-  const std::uint64_t end = std::uint64_t{last} + words[last + layout::kFreeSizeOffset];
+  const std::uint64_t end =
+      std::uint64_t{last} + words[last + layout::kFreeSizeOffset];
   EXPECT_EQ(end, words.size());
   std::uint32_t made = 0;
   std::uint32_t link = last;

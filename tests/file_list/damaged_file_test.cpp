@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
 #include "file_list/file_tc_list.h"
+#include "platform/platform.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"

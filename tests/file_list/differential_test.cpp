@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/data_file_session.h"
 #include "file_list/file_tc_list.h"
+#include "inspect/data_file_session.h"
 #include "support/child_process.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,8 @@ std::string RandomName(std::mt19937& random, char prefix, int universe) {
   name += std::to_string(random() % universe);
   if (random() % 23 == 0) name += std::string(250 + random() % 10, 'w');
   for (char& c : name) {
-    if (c >= 'a' && c <= 'z' && random() % 2 == 0) c = static_cast<char>(c - 32);
+    if (c >= 'a' && c <= 'z' && random() % 2 == 0)
+      c = static_cast<char>(c - 32);
   }
   return name;
 }
@@ -55,9 +56,12 @@ std::vector<Operation> Sequence(unsigned seed, int count, int lists) {
     Operation op{Operation::kAdd, RandomName(random, 'g', 9),
                  RandomName(random, 'c', 40), list};
     const unsigned roll = random() % 100;
-    if (roll < 25) op.kind = Operation::kRemoveOne;
-    else if (roll < 31) op.kind = Operation::kRemoveGroup;
-    else if (roll < 32) op.kind = Operation::kRemoveAll;
+    if (roll < 25)
+      op.kind = Operation::kRemoveOne;
+    else if (roll < 31)
+      op.kind = Operation::kRemoveGroup;
+    else if (roll < 32)
+      op.kind = Operation::kRemoveAll;
     operations.push_back(op);
   }
   return operations;
@@ -66,10 +70,17 @@ std::vector<Operation> Sequence(unsigned seed, int count, int lists) {
 // 1 or 0 for an add, 2 for a removal.
 int Run(TCList& list, const Operation& op) {
   switch (op.kind) {
-    case Operation::kAdd: return list.Add(op.group.c_str(), op.cookie.c_str()) ? 1 : 0;
-    case Operation::kRemoveOne: list.Remove(op.group.c_str(), op.cookie.c_str()); break;
-    case Operation::kRemoveGroup: list.Remove(op.group.c_str(), nullptr); break;
-    case Operation::kRemoveAll: list.Remove(nullptr, op.cookie.c_str()); break;
+    case Operation::kAdd:
+      return list.Add(op.group.c_str(), op.cookie.c_str()) ? 1 : 0;
+    case Operation::kRemoveOne:
+      list.Remove(op.group.c_str(), op.cookie.c_str());
+      break;
+    case Operation::kRemoveGroup:
+      list.Remove(op.group.c_str(), nullptr);
+      break;
+    case Operation::kRemoveAll:
+      list.Remove(nullptr, op.cookie.c_str());
+      break;
   }
   return 2;
 }
@@ -77,7 +88,8 @@ int Run(TCList& list, const Operation& op) {
 // The data file's bytes as one number, read under the lock.
 std::uint64_t FileDigest(const std::string& dir) {
   DataFileSession session;
-  if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened) return 0;
+  if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)
+    return 0;
   std::uint64_t hash = 1469598103934665603ull;
   for (std::uint32_t i = 0; i < session.sizeWords(); ++i) {
     hash = (hash ^ session.words()[i]) * 1099511628211ull;
@@ -101,7 +113,8 @@ void ExpectSameLogs(const Log& indexed, const Log& plain) {
   }
 }
 
-Log RunInOneProcess(const std::vector<Operation>& operations, int lists, bool plain) {
+Log RunInOneProcess(const std::vector<Operation>& operations, int lists,
+                    bool plain) {
   testing::ScopedListVariant mode(plain, plain);
   TempDir dir;
   std::vector<std::unique_ptr<FileTCList>> all;
@@ -150,7 +163,8 @@ TEST(DifferentialTest, GrowthAtOnceWritesTheFileOfGrowthChunkByChunk) {
     ASSERT_EQ(atOnce->Add(group.c_str(), cookie.c_str()),
               byChunk->Add(group.c_str(), cookie.c_str()));
     if (i % 100 == 99) {
-      ASSERT_EQ(FileDigest(atOnceDir.path()), FileDigest(byChunkDir.path())) << i;
+      ASSERT_EQ(FileDigest(atOnceDir.path()), FileDigest(byChunkDir.path()))
+          << i;
     }
   }
   atOnce.reset();

@@ -31,14 +31,16 @@ constexpr std::uint32_t kChunkWords = kChunk / 4;
 Bytes Text(std::size_t length) {
   const std::string line = "a line of another program's text\n";
   Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(line[i % line.size()]);
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<unsigned char>(line[i % line.size()]);
   return bytes;
 }
 
 Bytes FromWords(const Words& words) {
   Bytes bytes(words.size() * 4);
   std::copy(reinterpret_cast<const unsigned char*>(words.data()),
-            reinterpret_cast<const unsigned char*>(words.data()) + bytes.size(), bytes.begin());
+            reinterpret_cast<const unsigned char*>(words.data()) + bytes.size(),
+            bytes.begin());
   return bytes;
 }
 
@@ -166,19 +168,20 @@ TEST_P(HugeFileTest, IsRefusedAndKeepsItsLength) {
   const std::string path = temp.File(DataFile::kFileName);
   {
     bool created = false;
-    platform::ScopedFile file(platform::OpenDataFile(path.c_str(),
-                                                     platform::FileAccess::kReadWrite,
-                                                     platform::FileCreation::kOpenOrCreate,
-                                                     &created));
+    platform::ScopedFile file(platform::OpenDataFile(
+        path.c_str(), platform::FileAccess::kReadWrite,
+        platform::FileCreation::kOpenOrCreate, &created));
     ASSERT_TRUE(file.IsValid());
     if (!platform::SetFileLength(file.Get(), GetParam())) {
-      GTEST_SKIP() << "the file system takes no file of " << GetParam() << " bytes";
+      GTEST_SKIP() << "the file system takes no file of " << GetParam()
+                   << " bytes";
     }
   }
   EXPECT_EQ(OpenCode(temp), win32::kErrorFileInvalid);
   EXPECT_EQ(testing::FileSize(path), GetParam());
   const Bytes head = testing::ReadFileBytes(path, kChunk);
-  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(),
+                          [](unsigned char b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HugeFileTest,

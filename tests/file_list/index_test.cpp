@@ -44,7 +44,8 @@ void ExpectNamesAgree(IndexedNames& index, const NameTable& table,
   for (int i = 0; i <= universe; ++i) {
     const std::string name = prefix + std::to_string(i);
     EXPECT_EQ(index.Find(name.c_str(), true), table.Find(name.c_str())) << name;
-    EXPECT_EQ(index.Find(Upper(name).c_str(), true), table.Find(Upper(name).c_str()))
+    EXPECT_EQ(index.Find(Upper(name).c_str(), true),
+              table.Find(Upper(name).c_str()))
         << name;
   }
   EXPECT_EQ(index.LowestEmpty(), ScanLowestEmpty(table));
@@ -61,7 +62,8 @@ void ExpectAgrees(ListIndex& index, const WordStore& store, int universe) {
     }
   }
   for (std::uint32_t b = 0; b < limit; ++b) {
-    EXPECT_EQ(index.cookies.IsReferenced(b), store.pairs->ContainsCookie(b)) << b;
+    EXPECT_EQ(index.cookies.IsReferenced(b), store.pairs->ContainsCookie(b))
+        << b;
   }
 }
 
@@ -128,7 +130,8 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
           const std::uint32_t b = store.cookies->FindOrAdd(c.c_str());
           index.cookies.Cover();
           index.cookies.Sync(b);
-          if (store.pairs->Add(a, b)) index.PairAdded(a, b, store.pairs->Count() - 1);
+          if (store.pairs->Add(a, b))
+            index.PairAdded(a, b, store.pairs->Count() - 1);
           break;
         } catch (const MemAlloc::Exception&) {
           store.GrowOneChunk();
@@ -162,7 +165,8 @@ void GrowGroups(WordStore& store, std::uint32_t slots) {
     try {
       store.groups->GrowSlots();
     } catch (const MemAlloc::Exception&) {
-      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords / kFileChunkWords);
+      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords /
+                               kFileChunkWords);
     }
   }
 }
@@ -170,7 +174,8 @@ void GrowGroups(WordStore& store, std::uint32_t slots) {
 // A table that holds one name in each of its 30,000 slots (only a crafted
 // file does): one pass indexes it, the lowest slot answers at once, and
 // clearing the lowest of the equal names makes the next one the answer.
-TEST(NameIndexTest, ATableOfOneNameIsIndexedInOnePassAndAnswersWithItsLowestSlot) {
+TEST(NameIndexTest,
+     ATableOfOneNameIsIndexedInOnePassAndAnswersWithItsLowestSlot) {
   constexpr std::uint32_t kSlots = 30000;
   WordStore store;
   GrowGroups(store, kSlots);
@@ -185,8 +190,8 @@ TEST(NameIndexTest, ATableOfOneNameIsIndexedInOnePassAndAnswersWithItsLowestSlot
   EXPECT_LE(work.slotsVisited, 4 * std::uint64_t{slots});
   struct Step {
     const char* label;
-    std::uint32_t clear;     // kNotFound: none
-    std::uint32_t store;     // kNotFound: none
+    std::uint32_t clear;  // kNotFound: none
+    std::uint32_t store;  // kNotFound: none
     std::uint32_t answer;
     std::uint32_t lowestEmpty;
   };
@@ -204,7 +209,8 @@ TEST(NameIndexTest, ATableOfOneNameIsIndexedInOnePassAndAnswersWithItsLowestSlot
     work = WorkCount();
     if (step.clear != kNotFound) store.groups->ClearSlot(step.clear);
     if (step.store != kNotFound) store.groups->StoreAt(step.store, "Same");
-    const std::uint32_t changed = step.clear != kNotFound ? step.clear : step.store;
+    const std::uint32_t changed =
+        step.clear != kNotFound ? step.clear : step.store;
     if (changed != kNotFound) index.Sync(store.groups->Slots(), changed);
     EXPECT_EQ(index.Find(store.groups->Slots(), "same"), step.answer);
     EXPECT_EQ(store.groups->Find("same"), step.answer);
@@ -237,7 +243,8 @@ TEST(NameIndexTest, EqualNamesAnywhereGiveTheAnswersOfAScan) {
     if (step % 50 == 0) {
       SCOPED_TRACE(step);
       for (const char* name : names) {
-        ASSERT_EQ(index.Find(store.groups->Slots(), name), store.groups->Find(name))
+        ASSERT_EQ(index.Find(store.groups->Slots(), name),
+                  store.groups->Find(name))
             << name;
       }
       ASSERT_EQ(index.LowestEmpty(), ScanLowestEmpty(*store.groups));
@@ -306,7 +313,8 @@ TEST(IndexKeysTest, EachProcessHashesNamesItsOwnWay) {
   std::set<std::uint32_t> hashes{FoldedNameHash(name, keys.names)};
   for (int i = 0; i < 3; ++i) {
     const std::string file = temp.File("hash" + std::to_string(i));
-    ASSERT_EQ(testing::ChildProcess::Start("index_hash_report", {file}).Wait(), 0);
+    ASSERT_EQ(testing::ChildProcess::Start("index_hash_report", {file}).Wait(),
+              0);
     std::ifstream in(file);
     std::uint32_t hash = 0;
     ASSERT_TRUE(in >> hash);

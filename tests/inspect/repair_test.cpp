@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "reliability/file_snapshot.h"
-#include "store/crash_point.h"
 #include "file_list/file_tc_list.h"
 #include "inspect/repair.h"
+#include "reliability/file_snapshot.h"
+#include "store/crash_point.h"
 #include "support/data_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -65,7 +65,8 @@ void LeakLastFreeBlock(Words& words) {
 // An empty group slot with a byte left behind its first.
 void LeaveSlotBytes(Words& words) {
   const std::uint32_t block = words[MemAlloc::RootCell(layout::kGroupRoot)];
-  auto* slot = reinterpret_cast<unsigned char*>(&words[block + layout::SlotOffset(7)]);
+  auto* slot =
+      reinterpret_cast<unsigned char*>(&words[block + layout::SlotOffset(7)]);
   slot[9] = 'q';
 }
 
@@ -102,26 +103,26 @@ TEST_P(RepairTracesTest, LeavesASoundFileWithEveryEntry) {
   const RepairOutcome outcome = Repair(words);
   EXPECT_TRUE(outcome.changed);
   EXPECT_EQ(outcome.changes.size(), GetParam().changes);
-  for (const Problem& problem : outcome.remaining) ADD_FAILURE() << problem.text;
+  for (const Problem& problem : outcome.remaining)
+    ADD_FAILURE() << problem.text;
   EXPECT_TRUE(Problems(words).empty());
   EXPECT_EQ(EntriesOf(words), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Traces, RepairTracesTest,
-    ::testing::Values(
-        TraceCase{"LeakInside", LeakFirstFreeBlock, 1},
-        TraceCase{"LeakAtTheEnd", LeakLastFreeBlock, 1},
-        TraceCase{"RepeatedPair", RepeatAPair, 1},
-        TraceCase{"LeftoverSlotBytes", LeaveSlotBytes, 1},
-        TraceCase{"AllAtOnce",
-                  [](Words& w) {
-                    RepeatAPair(w);
-                    LeakFirstFreeBlock(w);
-                    LeakLastFreeBlock(w);
-                    LeaveSlotBytes(w);
-                  },
-                  4}),
+    ::testing::Values(TraceCase{"LeakInside", LeakFirstFreeBlock, 1},
+                      TraceCase{"LeakAtTheEnd", LeakLastFreeBlock, 1},
+                      TraceCase{"RepeatedPair", RepeatAPair, 1},
+                      TraceCase{"LeftoverSlotBytes", LeaveSlotBytes, 1},
+                      TraceCase{"AllAtOnce",
+                                [](Words& w) {
+                                  RepeatAPair(w);
+                                  LeakFirstFreeBlock(w);
+                                  LeakLastFreeBlock(w);
+                                  LeaveSlotBytes(w);
+                                },
+                                4}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RepairTest, AReturnedRunMergesWithItsFreeNeighbours) {
@@ -152,7 +153,9 @@ struct DamageCase {
   std::function<void(Words&)> damage;
 };
 
-void PrintTo(const DamageCase& damage, std::ostream* out) { *out << damage.label; }
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+  *out << damage.label;
+}
 
 class RepairRefusesTest : public ::testing::TestWithParam<DamageCase> {};
 
@@ -174,29 +177,35 @@ TEST_P(RepairRefusesTest, OtherDamageLeavesTheFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, RepairRefusesTest,
-    ::testing::Values(
-        DamageCase{"ReservedWord", [](Words& w) { w[7] = 1; }},
-        DamageCase{"BytesAfterAName",
-                   [](Words& w) {
-                     const std::uint32_t block = w[MemAlloc::RootCell(0)];
-                     auto* slot = reinterpret_cast<unsigned char*>(
-                         &w[block + layout::SlotOffset(0)]);
-                     slot[200] = 'x';
-                   }},
-        DamageCase{"PairNamesAnEmptySlot",
-                   [](Words& w) { PairBlockWord(w, layout::PairGroupOffset(0)) = 15; }},
-        DamageCase{"AdjacentFreeBlocks",
-                   [](Words& w) {
-                     // The last free block split in two that touch.
-                     std::uint32_t last = w[layout::kFreeListHeadIndex];
-                     while (w[last] != 0) last = w[last];
-                     const std::uint32_t size = w[last + 1];
-                     w[last] = last + 2;
-                     w[last + 1] = 2;
-                     w[last + 2] = 0;
-                     w[last + 3] = size - 2;
-                   }},
-        DamageCase{"NoMagicWord", [](Words& w) { w[0] = 0; }}),
+    ::testing::Values(DamageCase{"ReservedWord", [](Words& w) { w[7] = 1; }},
+                      DamageCase{"BytesAfterAName",
+                                 [](Words& w) {
+                                   const std::uint32_t block =
+                                       w[MemAlloc::RootCell(0)];
+                                   auto* slot =
+                                       reinterpret_cast<unsigned char*>(
+                                           &w[block + layout::SlotOffset(0)]);
+                                   slot[200] = 'x';
+                                 }},
+                      DamageCase{"PairNamesAnEmptySlot",
+                                 [](Words& w) {
+                                   PairBlockWord(
+                                       w, layout::PairGroupOffset(0)) = 15;
+                                 }},
+                      DamageCase{"AdjacentFreeBlocks",
+                                 [](Words& w) {
+                                   // The last free block split in two that
+                                   // touch.
+                                   std::uint32_t last =
+                                       w[layout::kFreeListHeadIndex];
+                                   while (w[last] != 0) last = w[last];
+                                   const std::uint32_t size = w[last + 1];
+                                   w[last] = last + 2;
+                                   w[last + 1] = 2;
+                                   w[last + 2] = 0;
+                                   w[last + 3] = size - 2;
+                                 }},
+                      DamageCase{"NoMagicWord", [](Words& w) { w[0] = 0; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 #if defined(VORNELIX_CRASH_POINTS)
@@ -214,10 +223,12 @@ void CheckRepairPoint(std::uint64_t point) {
   ++repairWatch.points;
   KillTraces traces;
   traces.leaks = traces.repeats = traces.leftovers = true;
-  for (const std::string& text : UnexpectedProblems(*repairWatch.words, traces)) {
+  for (const std::string& text :
+       UnexpectedProblems(*repairWatch.words, traces)) {
     ADD_FAILURE() << "point " << point << ": " << text;
   }
-  EXPECT_EQ(EntriesOf(*repairWatch.words), repairWatch.entries) << "point " << point;
+  EXPECT_EQ(EntriesOf(*repairWatch.words), repairWatch.entries)
+      << "point " << point;
 }
 
 TEST(RepairCrashPointTest, EveryPointLeavesOnlyTracesOfAKill) {
@@ -276,7 +287,8 @@ TEST_F(RepairToolTest, RepairsWhatAKillLeftAndKeepsEveryEntry) {
 
   const ProgramResult repaired = Run({"check", "--repair", dir.path()});
   EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
-  EXPECT_TRUE(Contains(repaired.out, "repaired: dropped pair 2")) << repaired.out;
+  EXPECT_TRUE(Contains(repaired.out, "repaired: dropped pair 2"))
+      << repaired.out;
   EXPECT_TRUE(Contains(repaired.out, "repaired: " + run)) << repaired.out;
   EXPECT_EQ(Run({"check", dir.path()}).exitCode, 0);
   EXPECT_EQ(EntriesOf(ReadWords(DataFile())), entries);
@@ -309,7 +321,8 @@ TEST_F(RepairToolTest, MakesALengthCutShortWholeChunks) {
   EXPECT_EQ(Run({"check", dir.path()}).exitCode, 1);
   const ProgramResult repaired = Run({"check", "--repair", dir.path()});
   EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
-  EXPECT_TRUE(Contains(repaired.out, "a whole number of chunks")) << repaired.out;
+  EXPECT_TRUE(Contains(repaired.out, "a whole number of chunks"))
+      << repaired.out;
   const Words after = ReadWords(DataFile());
   EXPECT_EQ(after.size() % kFileChunkWords, 0u);
   EXPECT_GT(after.size(), words.size());

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "store/file_layout.h"
 #include "file_list/file_tc_list.h"
 #include "inspect/structure_check.h"
+#include "store/file_layout.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
 
@@ -56,8 +56,10 @@ std::string RandomCase(const std::string& name, std::mt19937& random) {
   std::string variant = name;
   for (char& c : variant) {
     if (random() % 2 == 0) continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return variant;
 }
@@ -151,12 +153,15 @@ struct DamageCase {
 using K = ProblemKind;
 
 const DamageCase kDamageCases[] = {
-    {"a word appended", [](Words& w, const Places&) { w.push_back(0); },
+    {"a word appended",
+     [](Words& w, const Places&) { w.push_back(0); },
      {K::kFileLength, K::kLeakedWords}},
     {"no magic word", [](Words& w, const Places&) { w[0] = 0; }, {K::kMagic}},
-    {"reserved word 1 set", [](Words& w, const Places&) { w[1] = 7; },
+    {"reserved word 1 set",
+     [](Words& w, const Places&) { w[1] = 7; },
      {K::kReservedWord}},
-    {"reserved word 8 set", [](Words& w, const Places&) { w[8] = 1; },
+    {"reserved word 8 set",
+     [](Words& w, const Places&) { w[8] = 1; },
      {K::kReservedWord}},
     {"pair root inside the header",
      [](Words& w, const Places&) {
@@ -225,7 +230,9 @@ const DamageCase kDamageCases[] = {
      },
      {K::kFreeBlockSize, K::kLeakedWords}},
     {"a free block dropped from the list",
-     [](Words& w, const Places& p) { w[layout::kFreeListHeadIndex] = p.secondFree; },
+     [](Words& w, const Places& p) {
+       w[layout::kFreeListHeadIndex] = p.secondFree;
+     },
      {K::kLeakedWords}},
     {"a byte after a name's terminator",
      [](Words& w, const Places& p) { SlotOf(w, p.groups, 0)[200] = 'z'; },
@@ -342,13 +349,24 @@ TEST(StructureCheckTest, StaysInsideAnyWords) {
   Words base = SampleFile();
   Places places(base);
   const std::uint32_t size = static_cast<std::uint32_t>(base.size());
-  const std::uint32_t hotSpots[] = {
-      0, 1, 2, 3, 4, 5, places.groups, places.cookies, places.pairs,
-      places.firstFree, places.firstFree + 1, places.secondFree,
-      places.secondFree + 1, places.pairs + 1, places.pairs + 2};
-  const std::uint32_t values[] = {0, 1, 2, 8, 9, 10, size - 2, size - 1, size,
-                                  size + 1, 0x7FFFFFFFu, 0xFFFFFFFEu,
-                                  0xFFFFFFFFu};
+  const std::uint32_t hotSpots[] = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    4,
+                                    5,
+                                    places.groups,
+                                    places.cookies,
+                                    places.pairs,
+                                    places.firstFree,
+                                    places.firstFree + 1,
+                                    places.secondFree,
+                                    places.secondFree + 1,
+                                    places.pairs + 1,
+                                    places.pairs + 2};
+  const std::uint32_t values[] = {
+      0,        1,    2,        8,           9,           10,         size - 2,
+      size - 1, size, size + 1, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     Words words = base;
@@ -357,9 +375,8 @@ TEST(StructureCheckTest, StaysInsideAnyWords) {
       std::uint32_t at = random() % 2 == 0
                              ? hotSpots[random() % std::size(hotSpots)]
                              : static_cast<std::uint32_t>(random() % size);
-      words[at] = random() % 3 == 0
-                      ? static_cast<std::uint32_t>(random())
-                      : values[random() % std::size(values)];
+      words[at] = random() % 3 == 0 ? static_cast<std::uint32_t>(random())
+                                    : values[random() % std::size(values)];
     }
     // Also cut the file short at random, down to nothing.
     if (random() % 8 == 0) words.resize(random() % size);

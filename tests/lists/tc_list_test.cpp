@@ -44,7 +44,8 @@ class ProbeList : public TCList {
 
  private:
   platform::MutexHandle MutexForProbe() {
-    if (!probe.IsValid()) probe = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
+    if (!probe.IsValid())
+      probe = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
     return probe.Get();
   }
   platform::ScopedMutex probe;
@@ -103,8 +104,7 @@ TEST(TCListLockTest, ListsInTwoProcessesShareTheLockAndAbandonmentIsNormal) {
   TempDir temp;
   std::string held = temp.File("held");
   std::string go = temp.File("go");
-  ChildProcess child =
-      ChildProcess::Start("hold_lock_then_exit", {held, go});
+  ChildProcess child = ChildProcess::Start("hold_lock_then_exit", {held, go});
   ASSERT_TRUE(child.IsStarted());
   ASSERT_TRUE(WaitForFile(held));
   std::atomic<bool> childEnded{false};

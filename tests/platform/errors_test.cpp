@@ -50,27 +50,28 @@ TEST_P(ErrorTextTest, IsALineEndingInCrLf) {
 
 INSTANTIATE_TEST_SUITE_P(
     SetCodes, ErrorTextTest,
-    ::testing::Values(
-        win32::kErrorSuccess, win32::kErrorFileNotFound,
-        win32::kErrorPathNotFound, win32::kErrorTooManyOpenFiles,
-        win32::kErrorAccessDenied, win32::kErrorInvalidHandle,
-        win32::kErrorNotEnoughMemory, win32::kErrorWriteProtect,
-        win32::kErrorGenFailure, win32::kErrorSharingViolation,
-        win32::kErrorLockViolation, win32::kErrorNotSupported,
-        win32::kErrorFileExists, win32::kErrorInvalidParameter,
-        win32::kErrorDiskFull, win32::kErrorNegativeSeek, win32::kErrorBusy,
-        win32::kErrorAlreadyExists, win32::kErrorFilenameExcedRange,
-        win32::kErrorNotOwner, win32::kErrorTooManyPosts,
-        win32::kErrorInvalidAddress, win32::kErrorNoAccess,
-        win32::kErrorFileInvalid, win32::kErrorIoDevice,
-        win32::kErrorPossibleDeadlock, win32::kErrorTooManyLinks,
-        win32::kErrorFileCorrupt, win32::kErrorCantResolveFilename));
+    ::testing::Values(win32::kErrorSuccess, win32::kErrorFileNotFound,
+                      win32::kErrorPathNotFound, win32::kErrorTooManyOpenFiles,
+                      win32::kErrorAccessDenied, win32::kErrorInvalidHandle,
+                      win32::kErrorNotEnoughMemory, win32::kErrorWriteProtect,
+                      win32::kErrorGenFailure, win32::kErrorSharingViolation,
+                      win32::kErrorLockViolation, win32::kErrorNotSupported,
+                      win32::kErrorFileExists, win32::kErrorInvalidParameter,
+                      win32::kErrorDiskFull, win32::kErrorNegativeSeek,
+                      win32::kErrorBusy, win32::kErrorAlreadyExists,
+                      win32::kErrorFilenameExcedRange, win32::kErrorNotOwner,
+                      win32::kErrorTooManyPosts, win32::kErrorInvalidAddress,
+                      win32::kErrorNoAccess, win32::kErrorFileInvalid,
+                      win32::kErrorIoDevice, win32::kErrorPossibleDeadlock,
+                      win32::kErrorTooManyLinks, win32::kErrorFileCorrupt,
+                      win32::kErrorCantResolveFilename));
 
 TEST(ErrorTextTest, DistinctCodesHaveDistinctTexts) {
   std::string pathText;
   std::string accessText;
   ASSERT_TRUE(platform::FormatErrorText(win32::kErrorPathNotFound, &pathText));
-  ASSERT_TRUE(platform::FormatErrorText(win32::kErrorAccessDenied, &accessText));
+  ASSERT_TRUE(
+      platform::FormatErrorText(win32::kErrorAccessDenied, &accessText));
   EXPECT_NE(pathText, accessText);
 }
 

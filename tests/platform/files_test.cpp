@@ -16,9 +16,10 @@ using platform::FileCreation;
 using platform::ScopedFile;
 using testing::TempDir;
 
-ScopedFile Open(const std::string& path, FileAccess access, FileCreation creation,
-                bool* created) {
-  return ScopedFile(platform::OpenDataFile(path.c_str(), access, creation, created));
+ScopedFile Open(const std::string& path, FileAccess access,
+                FileCreation creation, bool* created) {
+  return ScopedFile(
+      platform::OpenDataFile(path.c_str(), access, creation, created));
 }
 
 ScopedFile OpenOrCreate(const std::string& path, bool* created = nullptr) {
@@ -58,7 +59,8 @@ TEST(OpenDataFileTest, OpensAnExistingFileReadOnlyWithoutChangingIt) {
   const std::vector<unsigned char> bytes = {1, 2, 3, 4, 5};
   testing::WriteFileBytes(path, bytes);
   bool created = true;
-  ScopedFile file = Open(path, FileAccess::kReadOnly, FileCreation::kOpenExisting, &created);
+  ScopedFile file =
+      Open(path, FileAccess::kReadOnly, FileCreation::kOpenExisting, &created);
   ASSERT_TRUE(file.IsValid());
   EXPECT_FALSE(created);
   EXPECT_EQ(Length(file), 5u);
@@ -81,8 +83,8 @@ TEST_P(OpenFailureTest, GivesTheInvalidHandleTheCodeAndCreatesNothing) {
   const std::string path = GetParam().path(temp);
   platform::SetThreadLastError(0);
   bool created = false;
-  platform::FileHandle file =
-      platform::OpenDataFile(path.c_str(), GetParam().access, GetParam().creation, &created);
+  platform::FileHandle file = platform::OpenDataFile(
+      path.c_str(), GetParam().access, GetParam().creation, &created);
   EXPECT_EQ(file, platform::InvalidFileHandle());
   EXPECT_EQ(platform::GetThreadLastError(), GetParam().error);
   if (file != platform::InvalidFileHandle()) platform::CloseFile(file);
@@ -98,24 +100,29 @@ std::string MissingDirectory(const TempDir& temp) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
     ::testing::Values(
-        OpenFailureCase{"MissingDirectory", MissingDirectory, FileAccess::kReadWrite,
-                        FileCreation::kOpenOrCreate, win32::kErrorPathNotFound},
+        OpenFailureCase{"MissingDirectory", MissingDirectory,
+                        FileAccess::kReadWrite, FileCreation::kOpenOrCreate,
+                        win32::kErrorPathNotFound},
         OpenFailureCase{"MissingDirectoryOfAnExistingFile", MissingDirectory,
                         FileAccess::kReadOnly, FileCreation::kOpenExisting,
                         win32::kErrorPathNotFound},
-        OpenFailureCase{"MissingFile",
-                        [](const TempDir& temp) { return temp.File("data.bin"); },
-                        FileAccess::kReadOnly, FileCreation::kOpenExisting,
-                        win32::kErrorFileNotFound},
-        OpenFailureCase{"MissingFileForWriting",
-                        [](const TempDir& temp) { return temp.File("data.bin"); },
-                        FileAccess::kReadWrite, FileCreation::kOpenExisting,
-                        win32::kErrorFileNotFound},
-        OpenFailureCase{"ReadOnlyCreation",
-                        [](const TempDir& temp) { return temp.File("data.bin"); },
-                        FileAccess::kReadOnly, FileCreation::kOpenOrCreate,
-                        win32::kErrorInvalidParameter},
-        OpenFailureCase{"ADirectory", [](const TempDir& temp) { return temp.path(); },
+        OpenFailureCase{
+            "MissingFile",
+            [](const TempDir& temp) { return temp.File("data.bin"); },
+            FileAccess::kReadOnly, FileCreation::kOpenExisting,
+            win32::kErrorFileNotFound},
+        OpenFailureCase{
+            "MissingFileForWriting",
+            [](const TempDir& temp) { return temp.File("data.bin"); },
+            FileAccess::kReadWrite, FileCreation::kOpenExisting,
+            win32::kErrorFileNotFound},
+        OpenFailureCase{
+            "ReadOnlyCreation",
+            [](const TempDir& temp) { return temp.File("data.bin"); },
+            FileAccess::kReadOnly, FileCreation::kOpenOrCreate,
+            win32::kErrorInvalidParameter},
+        OpenFailureCase{"ADirectory",
+                        [](const TempDir& temp) { return temp.path(); },
                         FileAccess::kReadWrite, FileCreation::kOpenOrCreate,
                         win32::kErrorAccessDenied}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) {

@@ -24,7 +24,8 @@ constexpr std::uint32_t kLength = 5248;
 ScopedFile OpenSized(const std::string& path, std::uint64_t length) {
   bool created = false;
   ScopedFile file(platform::OpenDataFile(path.c_str(), FileAccess::kReadWrite,
-                                         FileCreation::kOpenOrCreate, &created));
+                                         FileCreation::kOpenOrCreate,
+                                         &created));
   if (file.IsValid() && length > 0) platform::SetFileLength(file.Get(), length);
   return file;
 }
@@ -67,14 +68,16 @@ TEST(FileViewTest, AReadOnlyViewShowsWhatAWritableOneWrote) {
   const std::string path = temp.File("data.bin");
   ScopedFile writable = OpenSized(path, kLength);
   bool created = true;
-  ScopedFile readable(platform::OpenDataFile(path.c_str(), FileAccess::kReadOnly,
-                                             FileCreation::kOpenExisting, &created));
+  ScopedFile readable(
+      platform::OpenDataFile(path.c_str(), FileAccess::kReadOnly,
+                             FileCreation::kOpenExisting, &created));
   ASSERT_TRUE(readable.IsValid());
   FileView writer, reader;
   ASSERT_TRUE(writer.Map(writable.Get(), FileAccess::kReadWrite));
   ASSERT_TRUE(reader.Map(readable.Get(), FileAccess::kReadOnly));
   std::memcpy(static_cast<char*>(writer.Base()) + 8, "seen", 4);
-  EXPECT_EQ(std::memcmp(static_cast<const char*>(reader.Base()) + 8, "seen", 4), 0);
+  EXPECT_EQ(std::memcmp(static_cast<const char*>(reader.Base()) + 8, "seen", 4),
+            0);
 }
 
 TEST(FileViewTest, AViewOutlivesTheHandleOfItsFile) {
@@ -104,7 +107,8 @@ TEST(FileViewTest, FollowsAGrowingFileKeepingWhatItHeld) {
   FileView moved = std::move(view);
   EXPECT_FALSE(view.IsMapped());
   for (std::uint32_t chunks = 2; chunks <= 4; ++chunks) {
-    ASSERT_TRUE(platform::SetFileLength(file.Get(), std::uint64_t{chunks} * kLength));
+    ASSERT_TRUE(
+        platform::SetFileLength(file.Get(), std::uint64_t{chunks} * kLength));
     ASSERT_TRUE(moved.Extend(file.Get()));
     EXPECT_EQ(moved.Length(), chunks * kLength);
     auto* bytes = static_cast<unsigned char*>(moved.Base());

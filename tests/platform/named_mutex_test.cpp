@@ -122,7 +122,8 @@ TEST(NamedMutexTest, TwoHandlesOfOneNameAreOneLock) {
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorSuccess) << "created";
   ScopedMutex second = Open(name);
   ASSERT_TRUE(second.IsValid());
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAlreadyExists) << "opened";
+  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAlreadyExists)
+      << "opened";
   ASSERT_EQ(platform::WaitForMutex(first.Get()), WaitResult::kAcquired);
   // A take through one handle is a take of the other.
   ASSERT_EQ(platform::WaitForMutex(second.Get()), WaitResult::kAcquired);
@@ -168,9 +169,12 @@ TEST(NamedMutexTest, ALockNobodyRemovedIsConfirmedCurrent) {
   ASSERT_TRUE(other.IsValid());
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(other.Get()), platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
+            platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(other.Get()),
+            platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
+            platform::MutexStanding::kCurrent);
   EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
   EXPECT_TRUE(platform::ReleaseMutexTake(other.Get()));
   EXPECT_FALSE(platform::ReleaseMutexTake(mutex.Get()));
@@ -187,7 +191,8 @@ TEST(NamedMutexTest, FailuresSetTheLastError) {
   EXPECT_FALSE(platform::CloseMutex(nullptr));
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
   platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(nullptr), platform::MutexStanding::kFailed);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(nullptr),
+            platform::MutexStanding::kFailed);
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
 }
 

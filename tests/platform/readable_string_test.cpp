@@ -12,7 +12,8 @@ namespace {
 
 using testing::GuardedPages;
 
-class ReadableStringTest : public ::testing::TestWithParam<GuardedPages::Guard> {
+class ReadableStringTest
+    : public ::testing::TestWithParam<GuardedPages::Guard> {
  protected:
   void SetUp() override { ASSERT_TRUE(pages.IsValid()); }
 
@@ -85,20 +86,22 @@ TEST_P(ReadableStringTest, AMemoCoversOnlyThePagesFoundReadable) {
   EXPECT_TRUE(platform::IsReadableString(pages.Begin(), 257, &memo));
 }
 
-INSTANTIATE_TEST_SUITE_P(Guards, ReadableStringTest,
-                         ::testing::Values(GuardedPages::Guard::kNoAccess,
-                                           GuardedPages::Guard::kReleased),
-                         [](const ::testing::TestParamInfo<GuardedPages::Guard>& info) {
-                           return info.param == GuardedPages::Guard::kNoAccess
-                                      ? std::string("NoAccess")
-                                      : std::string("Released");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Guards, ReadableStringTest,
+    ::testing::Values(GuardedPages::Guard::kNoAccess,
+                      GuardedPages::Guard::kReleased),
+    [](const ::testing::TestParamInfo<GuardedPages::Guard>& info) {
+      return info.param == GuardedPages::Guard::kNoAccess
+                 ? std::string("NoAccess")
+                 : std::string("Released");
+    });
 
 TEST(ReadableStringEdgeTest, NullAndUnmappedAddressesAreNotReadable) {
   EXPECT_FALSE(platform::IsReadableString(nullptr, 1));
   EXPECT_FALSE(platform::IsReadableString(nullptr, 261));
   // The lowest page is never mapped on either system.
-  EXPECT_FALSE(platform::IsReadableString(reinterpret_cast<const char*>(16), 4));
+  EXPECT_FALSE(
+      platform::IsReadableString(reinterpret_cast<const char*>(16), 4));
 }
 
 }  // namespace

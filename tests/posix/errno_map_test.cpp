@@ -21,7 +21,8 @@ struct ErrnoCase {
 class ErrnoMapTest : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(ErrnoMapTest, GivesTheWin32Code) {
-  EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().error), GetParam().code);
+  EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().error),
+            GetParam().code);
 }
 
 TEST_P(ErrnoMapTest, SetsTheLastErrorAndTheCodeHasText) {
@@ -33,41 +34,40 @@ TEST_P(ErrnoMapTest, SetsTheLastErrorAndTheCodeHasText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoMapTest,
-    ::testing::Values(
-        ErrnoCase{0, win32::kErrorSuccess},
-        ErrnoCase{ENOENT, win32::kErrorPathNotFound},
-        ErrnoCase{ENOTDIR, win32::kErrorPathNotFound},
-        ErrnoCase{EACCES, win32::kErrorAccessDenied},
-        ErrnoCase{EPERM, win32::kErrorAccessDenied},
-        ErrnoCase{EISDIR, win32::kErrorAccessDenied},
-        ErrnoCase{ENOMEM, win32::kErrorNotEnoughMemory},
-        ErrnoCase{ENOSPC, win32::kErrorDiskFull},
-        ErrnoCase{EDQUOT, win32::kErrorDiskFull},
-        ErrnoCase{EFBIG, win32::kErrorDiskFull},
-        ErrnoCase{ENAMETOOLONG, win32::kErrorFilenameExcedRange},
-        ErrnoCase{EMFILE, win32::kErrorTooManyOpenFiles},
-        ErrnoCase{ENFILE, win32::kErrorTooManyOpenFiles},
-        ErrnoCase{EROFS, win32::kErrorWriteProtect},
-        ErrnoCase{EBADF, win32::kErrorInvalidHandle},
-        ErrnoCase{EINVAL, win32::kErrorInvalidParameter},
-        ErrnoCase{EOVERFLOW, win32::kErrorInvalidParameter},
-        ErrnoCase{EEXIST, win32::kErrorFileExists},
-        ErrnoCase{ELOOP, win32::kErrorCantResolveFilename},
-        ErrnoCase{EIO, win32::kErrorIoDevice},
-        ErrnoCase{EBUSY, win32::kErrorBusy},
-        ErrnoCase{ETXTBSY, win32::kErrorSharingViolation},
-        ErrnoCase{EAGAIN, win32::kErrorLockViolation},
-        ErrnoCase{EDEADLK, win32::kErrorPossibleDeadlock},
-        ErrnoCase{EMLINK, win32::kErrorTooManyLinks},
-        ErrnoCase{EFAULT, win32::kErrorNoAccess},
-        ErrnoCase{ENOSYS, win32::kErrorInvalidFunction},
-        ErrnoCase{EOPNOTSUPP, win32::kErrorNotSupported},
-        ErrnoCase{ENODEV, win32::kErrorNotSupported},
-        ErrnoCase{ENXIO, win32::kErrorFileNotFound},
-        ErrnoCase{EPIPE, win32::kErrorBrokenPipe},
-        // Anything else: a general failure, never success.
-        ErrnoCase{EXDEV, win32::kErrorGenFailure},
-        ErrnoCase{9999, win32::kErrorGenFailure}));
+    ::testing::Values(ErrnoCase{0, win32::kErrorSuccess},
+                      ErrnoCase{ENOENT, win32::kErrorPathNotFound},
+                      ErrnoCase{ENOTDIR, win32::kErrorPathNotFound},
+                      ErrnoCase{EACCES, win32::kErrorAccessDenied},
+                      ErrnoCase{EPERM, win32::kErrorAccessDenied},
+                      ErrnoCase{EISDIR, win32::kErrorAccessDenied},
+                      ErrnoCase{ENOMEM, win32::kErrorNotEnoughMemory},
+                      ErrnoCase{ENOSPC, win32::kErrorDiskFull},
+                      ErrnoCase{EDQUOT, win32::kErrorDiskFull},
+                      ErrnoCase{EFBIG, win32::kErrorDiskFull},
+                      ErrnoCase{ENAMETOOLONG, win32::kErrorFilenameExcedRange},
+                      ErrnoCase{EMFILE, win32::kErrorTooManyOpenFiles},
+                      ErrnoCase{ENFILE, win32::kErrorTooManyOpenFiles},
+                      ErrnoCase{EROFS, win32::kErrorWriteProtect},
+                      ErrnoCase{EBADF, win32::kErrorInvalidHandle},
+                      ErrnoCase{EINVAL, win32::kErrorInvalidParameter},
+                      ErrnoCase{EOVERFLOW, win32::kErrorInvalidParameter},
+                      ErrnoCase{EEXIST, win32::kErrorFileExists},
+                      ErrnoCase{ELOOP, win32::kErrorCantResolveFilename},
+                      ErrnoCase{EIO, win32::kErrorIoDevice},
+                      ErrnoCase{EBUSY, win32::kErrorBusy},
+                      ErrnoCase{ETXTBSY, win32::kErrorSharingViolation},
+                      ErrnoCase{EAGAIN, win32::kErrorLockViolation},
+                      ErrnoCase{EDEADLK, win32::kErrorPossibleDeadlock},
+                      ErrnoCase{EMLINK, win32::kErrorTooManyLinks},
+                      ErrnoCase{EFAULT, win32::kErrorNoAccess},
+                      ErrnoCase{ENOSYS, win32::kErrorInvalidFunction},
+                      ErrnoCase{EOPNOTSUPP, win32::kErrorNotSupported},
+                      ErrnoCase{ENODEV, win32::kErrorNotSupported},
+                      ErrnoCase{ENXIO, win32::kErrorFileNotFound},
+                      ErrnoCase{EPIPE, win32::kErrorBrokenPipe},
+                      // Anything else: a general failure, never success.
+                      ErrnoCase{EXDEV, win32::kErrorGenFailure},
+                      ErrnoCase{9999, win32::kErrorGenFailure}));
 
 // The errno value stays known beside the code it gave, for as long as the
 // code is the last error, and an exception built from the code keeps it.

@@ -29,9 +29,9 @@ using testing::TempDir;
 
 ScopedFile OpenOrCreate(const std::string& path, bool* created = nullptr) {
   bool ignored = false;
-  return ScopedFile(platform::OpenDataFile(path.c_str(), FileAccess::kReadWrite,
-                                           FileCreation::kOpenOrCreate,
-                                           created != nullptr ? created : &ignored));
+  return ScopedFile(platform::OpenDataFile(
+      path.c_str(), FileAccess::kReadWrite, FileCreation::kOpenOrCreate,
+      created != nullptr ? created : &ignored));
 }
 
 std::uint64_t Length(const ScopedFile& file) {
@@ -67,7 +67,8 @@ TEST_P(NewFileModeTest, IsPrivateToTheUserLessTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewFileModeTest,
-                         ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0200}));
+                         ::testing::Values(mode_t{0}, mode_t{022}, mode_t{077},
+                                           mode_t{0200}));
 
 struct OpenFailureCase {
   const char* label;
@@ -77,7 +78,8 @@ struct OpenFailureCase {
   std::uint32_t error;
 };
 
-class OpenFailurePosixTest : public ::testing::TestWithParam<OpenFailureCase> {};
+class OpenFailurePosixTest : public ::testing::TestWithParam<OpenFailureCase> {
+};
 
 // Nothing is created, and the file the path names (a link's target, a
 // device) is neither opened for writing nor changed.
@@ -92,7 +94,8 @@ TEST_P(OpenFailurePosixTest, GivesTheWindowsCodeAndTouchesNothing) {
     const FileCreation creation = access == FileAccess::kReadWrite
                                       ? FileCreation::kOpenOrCreate
                                       : FileCreation::kOpenExisting;
-    platform::FileHandle file = platform::OpenDataFile(path.c_str(), access, creation, &created);
+    platform::FileHandle file =
+        platform::OpenDataFile(path.c_str(), access, creation, &created);
     EXPECT_EQ(file, platform::InvalidFileHandle());
     EXPECT_EQ(platform::GetThreadLastError(), GetParam().error);
     if (file != platform::InvalidFileHandle()) platform::CloseFile(file);
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailureCase{"LinkToAFile",
                         [](const TempDir& temp) {
-                          symlink(temp.File("target").c_str(), temp.File("link").c_str());
+                          symlink(temp.File("target").c_str(),
+                                  temp.File("link").c_str());
                           return temp.File("link");
                         },
                         win32::kErrorCantAccessFile},
@@ -124,13 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                           return temp.File("link");
                         },
                         win32::kErrorCantAccessFile},
-        OpenFailureCase{"LinkLoop",
-                        [](const TempDir& temp) {
-                          symlink(temp.File("b").c_str(), temp.File("a").c_str());
-                          symlink(temp.File("a").c_str(), temp.File("b").c_str());
-                          return temp.File("a");
-                        },
-                        win32::kErrorCantAccessFile},
+        OpenFailureCase{
+            "LinkLoop",
+            [](const TempDir& temp) {
+              symlink(temp.File("b").c_str(), temp.File("a").c_str());
+              symlink(temp.File("a").c_str(), temp.File("b").c_str());
+              return temp.File("a");
+            },
+            win32::kErrorCantAccessFile},
         OpenFailureCase{"Fifo",
                         [](const TempDir& temp) {
                           std::string path = temp.File("fifo");
@@ -142,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const TempDir& temp) {
                           std::string path = temp.File("null");
                           // The node of /dev/null: only root may make one.
-                          if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                          if (mknod(path.c_str(), S_IFCHR | 0600,
+                                    makedev(1, 3)) != 0) {
                             return std::string("skip");
                           }
                           return path;
@@ -162,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                           return temp.File(std::string(NAME_MAX + 1, 'n'));
                         },
                         win32::kErrorFilenameExcedRange},
-        OpenFailureCase{"EmptyPath", [](const TempDir&) { return std::string(); },
+        OpenFailureCase{"EmptyPath",
+                        [](const TempDir&) { return std::string(); },
                         win32::kErrorPathNotFound}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) {
       return std::string(info.param.label);
@@ -208,8 +215,8 @@ VORNELIX_CHILD(posix_extend_past_the_limit) {
 
 TEST(FileLengthPosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
   TempDir temp;
-  ChildProcess child =
-      ChildProcess::Start("posix_extend_past_the_limit", {temp.File("data.bin")});
+  ChildProcess child = ChildProcess::Start("posix_extend_past_the_limit",
+                                           {temp.File("data.bin")});
   ASSERT_TRUE(child.IsStarted());
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(testing::FileSize(temp.File("data.bin")), 0u);
@@ -218,7 +225,8 @@ TEST(FileLengthPosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
 // Blocks reserved ahead of the length never show in it: each growth by one
 // data-file chunk gives exactly the length asked for, backed by blocks, so
 // that writes through a mapping never meet a full disk.
-TEST(FileLengthPosixTest, GrowingChunkByChunkKeepsTheExactLengthBackedByBlocks) {
+TEST(FileLengthPosixTest,
+     GrowingChunkByChunkKeepsTheExactLengthBackedByBlocks) {
   TempDir temp;
   std::string path = temp.File("data.bin");
   ScopedFile file = OpenOrCreate(path);
@@ -229,7 +237,8 @@ TEST(FileLengthPosixTest, GrowingChunkByChunkKeepsTheExactLengthBackedByBlocks) 
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     ASSERT_EQ(status.st_size, static_cast<off_t>(length));
     ASSERT_EQ(Length(file), length);
-    ASSERT_GE(status.st_blocks * 512, static_cast<blkcnt_t>(length) / 4096 * 4096);
+    ASSERT_GE(status.st_blocks * 512,
+              static_cast<blkcnt_t>(length) / 4096 * 4096);
   }
   // Cut back and grown again: the length is still exactly the one set.
   ASSERT_TRUE(platform::SetFileLength(file.Get(), 5248));

@@ -57,7 +57,8 @@ bool MakeEarlierObject() {
 // An object of full length whose pages were never reserved, as earlier
 // builds of this library made it.
 bool MakeSparseObject() {
-  const int fd = open(LockObjectPath().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int fd =
+      open(LockObjectPath().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return false;
   const bool made = ftruncate(fd, kSharedLockExtendedObjectBytes) == 0;
   close(fd);
@@ -77,7 +78,8 @@ bool FillDirectory() {
 
 bool Prepare(const std::string& setUp) {
   if (setUp == "none") return true;
-  if (setUp == "earlier-and-full") return MakeEarlierObject() && FillDirectory();
+  if (setUp == "earlier-and-full")
+    return MakeEarlierObject() && FillDirectory();
   if (setUp == "sparse") return MakeSparseObject();
   return false;
 }
@@ -86,7 +88,8 @@ bool Prepare(const std::string& setUp) {
 int AddMany() {
   for (int i = 0; i < 6000; ++i) {
     const std::string cookie = "c" + std::to_string(i);
-    if (vornelixAddTrackingCookie("group", cookie.c_str()) != TC_ADDED) return 1;
+    if (vornelixAddTrackingCookie("group", cookie.c_str()) != TC_ADDED)
+      return 1;
   }
   return 0;
 }
@@ -100,12 +103,14 @@ VORNELIX_CHILD(full_shm_initialize) {
     if (AddMany() != 0) return 4;
     struct stat status;
     if (stat(LockObjectPath().c_str(), &status) != 0) return 5;
-    if (static_cast<std::uint64_t>(status.st_blocks) * 512 < kSharedLockExtendedObjectBytes) {
+    if (static_cast<std::uint64_t>(status.st_blocks) * 512 <
+        kSharedLockExtendedObjectBytes) {
       return 6;
     }
     return vornelixFinalize() == TC_OK ? 0 : 7;
   }
-  if (result != TC_E_WIN32 || platform::GetThreadLastError() != win32::kErrorDiskFull) {
+  if (result != TC_E_WIN32 ||
+      platform::GetThreadLastError() != win32::kErrorDiskFull) {
     std::fprintf(stderr, "initialising gave %d, last error %u\n", result,
                  platform::GetThreadLastError());
     // Show what a host that went on would meet.
@@ -146,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         FullShmCase{"SmallerThanTheObject", 1u << 20, "none", "refused"},
         // An earlier build's object of the least length, and no room to
         // lengthen it.
-        FullShmCase{"EarlierObjectNoRoomToGrow", 1u << 20, "earlier-and-full", "refused"},
+        FullShmCase{"EarlierObjectNoRoomToGrow", 1u << 20, "earlier-and-full",
+                    "refused"},
         // A full-length object left sparse, on a tmpfs too small for its
         // pages.
         FullShmCase{"SparseObjectTooLarge", 1u << 20, "sparse", "refused"},

@@ -40,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReportFailureTest,
     ::testing::Values(
         // A failed system call: its errno, whatever the code.
-        ReportCase{"missingDirectory", win32::kErrorPathNotFound, ENOENT, ENOENT},
-        ReportCase{"notADirectory", win32::kErrorPathNotFound, ENOTDIR, ENOTDIR},
+        ReportCase{"missingDirectory", win32::kErrorPathNotFound, ENOENT,
+                   ENOENT},
+        ReportCase{"notADirectory", win32::kErrorPathNotFound, ENOTDIR,
+                   ENOTDIR},
         ReportCase{"nameTooLongForTheSystem", win32::kErrorFilenameExcedRange,
                    ENAMETOOLONG, ENAMETOOLONG},
         ReportCase{"fullDisk", win32::kErrorDiskFull, EDQUOT, EDQUOT},
@@ -68,7 +70,8 @@ struct InitCase {
   int expectedErrno;
 };
 
-std::string WriteDataFile(const TempDir& temp, const std::vector<unsigned char>& bytes) {
+std::string WriteDataFile(const TempDir& temp,
+                          const std::vector<unsigned char>& bytes) {
   testing::WriteFileBytes(temp.File("vornelix.dat"), bytes);
   return temp.path();
 }
@@ -118,12 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"foreignShortFile",
                  [](const TempDir& temp) {
                    const std::string text = "a note, not a data file\n";
-                   return WriteDataFile(
-                       temp, std::vector<unsigned char>(text.begin(), text.end()));
+                   return WriteDataFile(temp, std::vector<unsigned char>(
+                                                  text.begin(), text.end()));
                  },
                  win32::kErrorFileInvalid, 1006},
         InitCase{"damagedFile",
-                 [](const TempDir& temp) { return WriteDataFile(temp, DamagedFileBytes()); },
+                 [](const TempDir& temp) {
+                   return WriteDataFile(temp, DamagedFileBytes());
+                 },
                  win32::kErrorFileCorrupt, 1392},
         // A relative directory of 256 bytes passes the argument check but
         // is a file name longer than the system takes, which the system

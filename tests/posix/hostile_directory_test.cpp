@@ -56,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantCase{"LinkToAFileOfTheUser",
                   [](const TempDir& dir, const std::string& name) {
-                    ASSERT_EQ(symlink(dir.File("victim").c_str(), name.c_str()), 0);
+                    ASSERT_EQ(symlink(dir.File("victim").c_str(), name.c_str()),
+                              0);
                   },
                   win32::kErrorCantAccessFile},
         PlantCase{"DanglingLink",
                   [](const TempDir& dir, const std::string& name) {
-                    ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), name.c_str()), 0);
+                    ASSERT_EQ(
+                        symlink(dir.File("elsewhere").c_str(), name.c_str()),
+                        0);
                   },
                   win32::kErrorCantAccessFile},
         PlantCase{"LinkToATerminalDevice",
@@ -94,12 +97,14 @@ VORNELIX_CHILD(posix_read_only_mount) {
   if (unshare(CLONE_NEWNS) != 0) return kSkipped;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
   if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 3;
-  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+            nullptr) != 0) {
     return 4;
   }
   {
     DataFileSession session;
-    if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened) return 5;
+    if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)
+      return 5;
     if (!session.IsDataFile() || session.pairs().Count() != 1) return 6;
   }
   try {
@@ -117,10 +122,12 @@ TEST(ReadOnlyFileTest, TheSessionReadsAFileOnAReadOnlyMount) {
     ASSERT_TRUE(list.Add("example.com", "sid"));
   }
   const Bytes before = testing::ReadFileBytes(dir.File(DataFile::kFileName));
-  ChildProcess child = ChildProcess::Start("posix_read_only_mount", {dir.path()});
+  ChildProcess child =
+      ChildProcess::Start("posix_read_only_mount", {dir.path()});
   ASSERT_TRUE(child.IsStarted());
   const int code = child.Wait();
-  if (code == kSkipped) GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  if (code == kSkipped)
+    GTEST_SKIP() << "needs a mount namespace of its own (root)";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(testing::ReadFileBytes(dir.File(DataFile::kFileName)), before);
 }
@@ -135,7 +142,8 @@ TEST(ReadOnlyFileTest, TheSessionOpensAFileItMayOnlyRead) {
   }
   ASSERT_EQ(chmod(dir.File(DataFile::kFileName).c_str(), 0400), 0);
   DataFileSession session;
-  ASSERT_EQ(session.Open(dir.path().c_str()), DataFileSession::OpenResult::kOpened);
+  ASSERT_EQ(session.Open(dir.path().c_str()),
+            DataFileSession::OpenResult::kOpened);
   EXPECT_TRUE(session.IsDataFile());
   EXPECT_EQ(session.pairs().Count(), 1u);
 }

@@ -36,7 +36,9 @@ using platform::IsReadableString;
 using platform::posix::KnownReadableEnd;
 using testing::GuardedPages;
 
-std::uintptr_t Address(const void* at) { return reinterpret_cast<std::uintptr_t>(at); }
+std::uintptr_t Address(const void* at) {
+  return reinterpret_cast<std::uintptr_t>(at);
+}
 
 // What the check would find from a frame of its own, below the caller's.
 __attribute__((noinline)) std::uintptr_t KnownEndFromHere(const void* text) {
@@ -86,7 +88,8 @@ void OnAnotherThreadsStack(void (*check)(const char*, std::size_t)) {
 // Frames far below the one the thread's first check may have run in: the
 // main thread's stack has grown since.
 __attribute__((noinline)) void DeepOnTheStack(int depth,
-                                              void (*check)(const char*, std::size_t)) {
+                                              void (*check)(const char*,
+                                                            std::size_t)) {
   volatile char block[48 * 1024];
   for (std::size_t i = 0; i < sizeof block; i += 512) block[i] = 'd';
   if (depth > 0) {
@@ -105,7 +108,8 @@ void DeepOnTheMainStack(void (*check)(const char*, std::size_t)) {
 }
 
 void InTheProgramLiteral(void (*check)(const char*, std::size_t)) {
-  check("a literal of the test program", sizeof "a literal of the test program");
+  check("a literal of the test program",
+        sizeof "a literal of the test program");
 }
 
 void InTheProgramData(void (*check)(const char*, std::size_t)) {
@@ -138,14 +142,15 @@ TEST_P(KnownPlaceTest, FoundInItsRegionAndReadable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, KnownPlaceTest,
-    ::testing::Values(PlaceCase{"MainThreadStack", OnTheStack, true},
-                      PlaceCase{"OtherThreadStack", OnAnotherThreadsStack, true},
-                      PlaceCase{"DeepMainThreadStack", DeepOnTheMainStack, true},
-                      PlaceCase{"ProgramLiteral", InTheProgramLiteral, true},
-                      PlaceCase{"ProgramData", InTheProgramData, true},
-                      PlaceCase{"ProgramBss", InTheProgramBss, true},
-                      PlaceCase{"CLibrary", InTheCLibrary, true},
-                      PlaceCase{"MappedPage", InAnMmapedPage, false}),
+    ::testing::Values(
+        PlaceCase{"MainThreadStack", OnTheStack, true},
+        PlaceCase{"OtherThreadStack", OnAnotherThreadsStack, true},
+        PlaceCase{"DeepMainThreadStack", DeepOnTheMainStack, true},
+        PlaceCase{"ProgramLiteral", InTheProgramLiteral, true},
+        PlaceCase{"ProgramData", InTheProgramData, true},
+        PlaceCase{"ProgramBss", InTheProgramBss, true},
+        PlaceCase{"CLibrary", InTheCLibrary, true},
+        PlaceCase{"MappedPage", InAnMmapedPage, false}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) {
       return std::string(info.param.name);
     });
@@ -158,17 +163,20 @@ class HeapEdge {
     page_ = GuardedPages::PageBytes();
     const std::uintptr_t now = Address(sbrk(0));
     grown_ = (page_ - now % page_) % page_ + page_;
-    if (sbrk(static_cast<intptr_t>(grown_)) == reinterpret_cast<void*>(-1)) return;
+    if (sbrk(static_cast<intptr_t>(grown_)) == reinterpret_cast<void*>(-1))
+      return;
     last_ = reinterpret_cast<char*>(now + grown_ - page_);
-    void* guard = mmap(last_ + page_, page_, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* guard =
+        mmap(last_ + page_, page_, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (guard == last_ + page_) guard_ = guard;
     if (guard != MAP_FAILED && guard != last_ + page_) munmap(guard, page_);
   }
   ~HeapEdge() {
     if (guard_ != nullptr) munmap(guard_, page_);
     // Given back only if nothing moved the break since.
-    if (last_ != nullptr && sbrk(0) == last_ + page_) sbrk(-static_cast<intptr_t>(grown_));
+    if (last_ != nullptr && sbrk(0) == last_ + page_)
+      sbrk(-static_cast<intptr_t>(grown_));
   }
   HeapEdge(const HeapEdge&) = delete;
   HeapEdge& operator=(const HeapEdge&) = delete;
@@ -229,7 +237,8 @@ TEST(KnownHeapTest, ASmallAllocationBelowTheBreakIsKnown) {
   std::free(text);
   // An allocator of its own (a sanitizer's) may keep small blocks in
   // mappings of its own instead.
-  if (!inBreak) GTEST_SKIP() << "malloc does not take small blocks below the break here";
+  if (!inBreak)
+    GTEST_SKIP() << "malloc does not take small blocks below the break here";
   EXPECT_TRUE(known);
   EXPECT_TRUE(readable);
 }
@@ -268,7 +277,8 @@ TEST_P(BreakStartTest, Field47AfterTheCommandName) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BreakStartTest,
     ::testing::Values(
-        StatCase{"Plain", StatLine("vornelix_tests", "94371234"), true, 94371234},
+        StatCase{"Plain", StatLine("vornelix_tests", "94371234"), true,
+                 94371234},
         StatCase{"CommandWithSpacesAndParentheses",
                  StatLine("a) (b c) 1 2 3", "1234567"), true, 1234567},
         StatCase{"LastFieldOfTheLine", StatLine("x", "77", 47), true, 77},
@@ -286,7 +296,8 @@ TEST(BreakStartSystemTest, TheKernelsStartLiesAtOrBelowTheBreak) {
   const std::string text((std::istreambuf_iterator<char>(file)),
                          std::istreambuf_iterator<char>());
   std::uintptr_t start = 0;
-  ASSERT_TRUE(platform::posix::ParseBreakStart(text.data(), text.size(), &start))
+  ASSERT_TRUE(
+      platform::posix::ParseBreakStart(text.data(), text.size(), &start))
       << text;
   EXPECT_NE(start, 0u);
   EXPECT_LE(start, Address(sbrk(0)));
@@ -302,7 +313,8 @@ std::string LibraryPath() {
 // An object loaded after the table was built is learnt from one of the
 // next few addresses that the table does not know.
 bool LearntWithinAFewChecks(const char* text) {
-  for (unsigned check = 0; check < platform::posix::kMissesPerObjectLook; ++check) {
+  for (unsigned check = 0; check < platform::posix::kMissesPerObjectLook;
+       ++check) {
     if (IsKnown(text, 1)) return true;
   }
   return false;
@@ -313,7 +325,8 @@ TEST(KnownObjectTest, AnObjectsSegmentsAreTrustedOnlyWhileItIsLoaded) {
   ASSERT_TRUE(IsKnown(kStaticText, sizeof kStaticText));
   void* library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  const char* code = static_cast<const char*>(dlsym(library, "vornelixFinalize"));
+  const char* code =
+      static_cast<const char*>(dlsym(library, "vornelixFinalize"));
   ASSERT_NE(code, nullptr);
   EXPECT_TRUE(LearntWithinAFewChecks(code));
   EXPECT_TRUE(IsKnown(code, 16));
@@ -343,11 +356,14 @@ class OwnStack {
   static constexpr std::size_t kStackPages = 32;
   OwnStack() : pages_(kStackPages + 1) {
     if (!pages_.IsValid()) return;
-    std::memset(pages_.End() - GuardedPages::PageBytes(), 'o', GuardedPages::PageBytes());
+    std::memset(pages_.End() - GuardedPages::PageBytes(), 'o',
+                GuardedPages::PageBytes());
   }
   bool IsValid() const { return pages_.IsValid(); }
   char* StackBase() const { return pages_.Begin(); }
-  std::size_t StackBytes() const { return kStackPages * GuardedPages::PageBytes(); }
+  std::size_t StackBytes() const {
+    return kStackPages * GuardedPages::PageBytes();
+  }
   // 10 bytes without a terminator before the guard.
   const char* RunsIntoTheGuard() const { return pages_.End() - 10; }
 
@@ -373,7 +389,8 @@ void CheckOnTheOwnStack() {
   findings.localKnown = IsKnown(local, sizeof "on a stack of its own");
   findings.localReadable = IsReadableString(local, 257);
   findings.guardedRefused = !IsReadableString(findings.runsIntoTheGuard, 257);
-  findings.guardedUpToTheGuard = IsReadableString(findings.runsIntoTheGuard, 10);
+  findings.guardedUpToTheGuard =
+      IsReadableString(findings.runsIntoTheGuard, 10);
   findings.ran = true;
 }
 

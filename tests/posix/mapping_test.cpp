@@ -41,9 +41,9 @@ std::size_t AddressSpaceInUse() {
 VORNELIX_CHILD(posix_views_short_of_address_space) {
   const std::string path = args.at(0);
   bool created = false;
-  platform::ScopedFile file(platform::OpenDataFile(path.c_str(), platform::FileAccess::kReadWrite,
-                                                   platform::FileCreation::kOpenOrCreate,
-                                                   &created));
+  platform::ScopedFile file(
+      platform::OpenDataFile(path.c_str(), platform::FileAccess::kReadWrite,
+                             platform::FileCreation::kOpenOrCreate, &created));
   if (!file.IsValid()) return 2;
   if (truncate(path.c_str(), 64 * kMiB) != 0) return 3;
   const std::size_t inUse = AddressSpaceInUse();
@@ -63,8 +63,8 @@ VORNELIX_CHILD(posix_views_short_of_address_space) {
 
 TEST(ViewPosixTest, ShortOfAddressSpaceAViewCoversTheFileAlone) {
   TempDir temp;
-  ChildProcess child =
-      ChildProcess::Start("posix_views_short_of_address_space", {temp.File("data.bin")});
+  ChildProcess child = ChildProcess::Start("posix_views_short_of_address_space",
+                                           {temp.File("data.bin")});
   ASSERT_TRUE(child.IsStarted());
   EXPECT_EQ(child.Wait(), 0);
 }

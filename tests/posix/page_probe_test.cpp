@@ -21,7 +21,9 @@ struct ProbeCase {
 
 class PageProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
-std::uintptr_t Address(const void* at) { return reinterpret_cast<std::uintptr_t>(at); }
+std::uintptr_t Address(const void* at) {
+  return reinterpret_cast<std::uintptr_t>(at);
+}
 
 TEST_P(PageProbeTest, ReadableEverywhereInAPageUpToItsLastByte) {
   GuardedPages pages(1);
@@ -38,21 +40,24 @@ TEST_P(PageProbeTest, ReadableEverywhereInAPageUpToItsLastByte) {
 
 TEST_P(PageProbeTest, UnreadableGuardsAndTheLowestPage) {
   const auto probe = GetParam().probe;
-  for (auto guard : {GuardedPages::Guard::kNoAccess, GuardedPages::Guard::kReleased}) {
+  for (auto guard :
+       {GuardedPages::Guard::kNoAccess, GuardedPages::Guard::kReleased}) {
     GuardedPages pages(1, guard);
     ASSERT_TRUE(pages.IsValid());
     EXPECT_EQ(probe(Address(pages.End())), ProbeAnswer::kUnreadable);
     EXPECT_EQ(probe(Address(pages.End() + 7)), ProbeAnswer::kUnreadable);
   }
   // Addresses whose aligned word would be the null pointer.
-  for (std::uintptr_t low : {std::uintptr_t{1}, std::uintptr_t{5}, std::uintptr_t{16}}) {
+  for (std::uintptr_t low :
+       {std::uintptr_t{1}, std::uintptr_t{5}, std::uintptr_t{16}}) {
     EXPECT_EQ(probe(low), ProbeAnswer::kUnreadable) << low;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, PageProbeTest,
-    ::testing::Values(ProbeCase{"SignalMask", platform::posix::ProbeBySignalMask},
+    ::testing::Values(ProbeCase{"SignalMask",
+                                platform::posix::ProbeBySignalMask},
                       ProbeCase{"Futex", platform::posix::ProbeByFutex},
                       ProbeCase{"Pipe", platform::posix::ProbeThroughPipe},
                       ProbeCase{"Chosen", platform::posix::ProbeReadable}),

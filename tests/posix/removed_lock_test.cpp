@@ -50,8 +50,12 @@ std::string LockObjectPath() {
 class Signals {
  public:
   explicit Signals(std::string dir) : dir_(std::move(dir)) {}
-  void Raise(const std::string& name) const { testing::WriteFileBytes(Path(name), {}); }
-  bool Await(const std::string& name) const { return testing::WaitForFile(Path(name)); }
+  void Raise(const std::string& name) const {
+    testing::WriteFileBytes(Path(name), {});
+  }
+  bool Await(const std::string& name) const {
+    return testing::WaitForFile(Path(name));
+  }
 
  private:
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -63,8 +67,8 @@ class Host {
  public:
   explicit Host(const char* who) : who_(who) {}
   void Add(const std::string& group, const std::string& cookie, int want) {
-    Check("add", group, cookie, vornelixAddTrackingCookie(group.c_str(), cookie.c_str()),
-          want);
+    Check("add", group, cookie,
+          vornelixAddTrackingCookie(group.c_str(), cookie.c_str()), want);
   }
   void Remove(const std::string& group, const std::string& cookie) {
     Check("remove", group, cookie,
@@ -73,11 +77,11 @@ class Host {
   int ExitCode() const { return wrong_ ? 1 : 0; }
 
  private:
-  void Check(const char* what, const std::string& group, const std::string& cookie,
-             int got, int want) {
+  void Check(const char* what, const std::string& group,
+             const std::string& cookie, int got, int want) {
     if (got == want) return;
-    std::fprintf(stderr, "%s: %s %s/%s gave %d, expected %d (last error %u)\n", who_,
-                 what, group.c_str(), cookie.c_str(), got, want,
+    std::fprintf(stderr, "%s: %s %s/%s gave %d, expected %d (last error %u)\n",
+                 who_, what, group.c_str(), cookie.c_str(), got, want,
                  platform::GetThreadLastError());
     wrong_ = true;
   }
@@ -85,7 +89,9 @@ class Host {
   bool wrong_ = false;
 };
 
-std::string Numbered(const char* stem, int i) { return stem + std::to_string(i); }
+std::string Numbered(const char* stem, int i) {
+  return stem + std::to_string(i);
+}
 
 // The entries that the free-running part of a host leaves: it adds
 // kFreeAdds and removes every third of them again.
@@ -206,11 +212,13 @@ EntrySet ExpectedEntries(const std::string& variant) {
 // What the hosts left, read afresh: the file is sound and lists exactly
 // the entries that they were told are listed.
 int JudgeFile(const std::string& dir, const std::string& variant) {
-  const testing::reliability::FileImage image = testing::reliability::ReadFileImage(dir);
+  const testing::reliability::FileImage image =
+      testing::reliability::ReadFileImage(dir);
   if (!image.IsDataFile()) return 20;
   int verdict = 0;
   for (const Problem& problem : testing::reliability::ProblemsOf(image.words)) {
-    std::fprintf(stderr, "%s: %s\n", ProblemKindName(problem.kind), problem.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProblemKindName(problem.kind),
+                 problem.text.c_str());
     verdict = 21;
   }
   std::vector<Entry> pairs;
@@ -219,13 +227,15 @@ int JudgeFile(const std::string& dir, const std::string& variant) {
   const EntrySet expected = ExpectedEntries(variant);
   for (const Entry& entry : expected) {
     if (listed.count(entry) == 0) {
-      std::fprintf(stderr, "lost: %s/%s\n", entry.first.c_str(), entry.second.c_str());
+      std::fprintf(stderr, "lost: %s/%s\n", entry.first.c_str(),
+                   entry.second.c_str());
       verdict = 23;
     }
   }
   for (const Entry& entry : listed) {
     if (expected.count(entry) == 0) {
-      std::fprintf(stderr, "unexpected: %s/%s\n", entry.first.c_str(), entry.second.c_str());
+      std::fprintf(stderr, "unexpected: %s/%s\n", entry.first.c_str(),
+                   entry.second.c_str());
       verdict = 23;
     }
   }
@@ -233,7 +243,8 @@ int JudgeFile(const std::string& dir, const std::string& variant) {
   // A fresh host agrees.
   Host fresh("fresh");
   if (vornelixInitialize(dir.c_str()) != TC_OK) return 25;
-  for (const Entry& entry : expected) fresh.Add(entry.first, entry.second, TC_ALREADY_LISTED);
+  for (const Entry& entry : expected)
+    fresh.Add(entry.first, entry.second, TC_ALREADY_LISTED);
   fresh.Add("shared", "e1", TC_ADDED);
   vornelixFinalize();
   return verdict != 0 ? verdict : fresh.ExitCode() * 26;
@@ -249,12 +260,15 @@ ino_t ObjectNode() {
 VORNELIX_CHILD(removed_lock_scenario) {
   const std::string& dir = args.at(0);
   const Signals signals(args.at(1));
-  ChildProcess first = ChildProcess::Start("removed_lock_first", {dir, args.at(1), args.at(2)});
-  ChildProcess third = ChildProcess::Start("removed_lock_third", {dir, args.at(1)});
+  ChildProcess first =
+      ChildProcess::Start("removed_lock_first", {dir, args.at(1), args.at(2)});
+  ChildProcess third =
+      ChildProcess::Start("removed_lock_third", {dir, args.at(1)});
   if (!signals.Await("first-ready") || !signals.Await("third-ready")) return 10;
   const ino_t before = ObjectNode();
   if (before == 0 || unlink(LockObjectPath().c_str()) != 0) return 11;
-  ChildProcess second = ChildProcess::Start("removed_lock_second", {dir, args.at(1)});
+  ChildProcess second =
+      ChildProcess::Start("removed_lock_second", {dir, args.at(1)});
   if (!signals.Await("second-removed")) return 12;
   // The second host made an object of its own.
   const ino_t after = ObjectNode();
@@ -273,8 +287,9 @@ class RemovedLockTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(RemovedLockTest, HostsOnBothSidesOfTheRemovalKeepEveryEntry) {
   testing::TempDir data;
   testing::TempDir signals;
-  const testing::PrivateShmRun run = testing::RunWithPrivateShm(
-      16u << 20, "removed_lock_scenario", {data.path(), signals.path(), GetParam()});
+  const testing::PrivateShmRun run =
+      testing::RunWithPrivateShm(16u << 20, "removed_lock_scenario",
+                                 {data.path(), signals.path(), GetParam()});
   if (run.skipped) GTEST_SKIP() << run.whySkipped;
   EXPECT_EQ(run.exitCode, 0) << "see the messages of the hosts above";
 }
@@ -302,12 +317,14 @@ VORNELIX_CHILD(removed_lock_two_lists) {
   const char* dir = args.at(0).c_str();
   FileTCList mover(dir);
   FileTCList other(dir);
-  if (!other.Add("shared", "e") || !other.Add("shared", "keep") || !other.Add("keep", "e")) {
+  if (!other.Add("shared", "e") || !other.Add("shared", "keep") ||
+      !other.Add("keep", "e")) {
     return 2;
   }
   if (other.Add("shared", "e")) return 3;
   if (unlink(LockObjectPath().c_str()) != 0) return 4;
-  if (ChildProcess::Start("removed_lock_remove_entry", {dir}).Wait() != 0) return 5;
+  if (ChildProcess::Start("removed_lock_remove_entry", {dir}).Wait() != 0)
+    return 5;
   if (!mover.Add("mover", "m")) return 6;
   // Far longer than the few milliseconds between checks.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -318,8 +335,8 @@ VORNELIX_CHILD(removed_lock_two_lists) {
 
 TEST(RemovedLockInOneProcessTest, AListWhoseSiblingMovedTheLockLooksAfresh) {
   testing::TempDir data;
-  const testing::PrivateShmRun run =
-      testing::RunWithPrivateShm(16u << 20, "removed_lock_two_lists", {data.path()});
+  const testing::PrivateShmRun run = testing::RunWithPrivateShm(
+      16u << 20, "removed_lock_two_lists", {data.path()});
   if (run.skipped) GTEST_SKIP() << run.whySkipped;
   EXPECT_EQ(run.exitCode, 0);
 }
@@ -340,7 +357,8 @@ constexpr int kRemovals = 8;
 constexpr std::uint64_t kOpsBetweenRemovals = 80;
 
 std::string StressJournal(const std::string& signals, int process, int thread) {
-  return signals + "/journal-" + std::to_string(process) + "-" + std::to_string(thread);
+  return signals + "/journal-" + std::to_string(process) + "-" +
+         std::to_string(thread);
 }
 
 // args: dir, signals, process. Two threads, each with a list of its own on
@@ -356,14 +374,16 @@ VORNELIX_CHILD(removed_lock_worker) {
       plan.worker = process * kThreadsPerProcess + t;
       const std::string journal = StressJournal(args.at(1), process, t);
       try {
-        if (testing::reliability::RunWorker(args.at(0), plan, journal, kStressOps) != 0) {
+        if (testing::reliability::RunWorker(args.at(0), plan, journal,
+                                            kStressOps) != 0) {
           ++failed;
         }
       } catch (const std::exception& error) {
         testing::reliability::ReportWrong(
-            journal, "worker " + std::to_string(plan.worker) + " after " +
-                         std::to_string(testing::reliability::CountJournal(journal)) +
-                         " operations: " + error.what());
+            journal,
+            "worker " + std::to_string(plan.worker) + " after " +
+                std::to_string(testing::reliability::CountJournal(journal)) +
+                " operations: " + error.what());
         ++failed;
       }
     });
@@ -378,7 +398,8 @@ std::vector<std::uint64_t> Progress(const std::string& signals) {
   std::vector<std::uint64_t> done;
   for (int p = 0; p < kStressProcesses; ++p) {
     for (int t = 0; t < kThreadsPerProcess; ++t) {
-      done.push_back(testing::reliability::CountJournal(StressJournal(signals, p, t)));
+      done.push_back(
+          testing::reliability::CountJournal(StressJournal(signals, p, t)));
     }
   }
   return done;
@@ -386,7 +407,8 @@ std::vector<std::uint64_t> Progress(const std::string& signals) {
 
 // Waits until every thread has acknowledged `more` operations beyond
 // `since`, or all of its own. False when one reported a wrong answer.
-bool AwaitProgress(const std::string& signals, const std::vector<std::uint64_t>& since,
+bool AwaitProgress(const std::string& signals,
+                   const std::vector<std::uint64_t>& since,
                    std::uint64_t more) {
   std::size_t k = 0;
   for (int p = 0; p < kStressProcesses; ++p) {
@@ -394,7 +416,9 @@ bool AwaitProgress(const std::string& signals, const std::vector<std::uint64_t>&
       const std::string journal = StressJournal(signals, p, t);
       const std::uint64_t target = std::min(since[k] + more, kStressOps);
       while (testing::reliability::CountJournal(journal) < target) {
-        if (testing::FileExists(testing::reliability::WrongAnswersFile(journal))) return false;
+        if (testing::FileExists(
+                testing::reliability::WrongAnswersFile(journal)))
+          return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
@@ -406,16 +430,18 @@ bool AwaitProgress(const std::string& signals, const std::vector<std::uint64_t>&
 VORNELIX_CHILD(removed_lock_stress) {
   std::vector<ChildProcess> hosts;
   for (int p = 0; p < kStressProcesses; ++p) {
-    hosts.push_back(ChildProcess::Start("removed_lock_worker",
-                                        {args.at(0), args.at(1), std::to_string(p)}));
+    hosts.push_back(ChildProcess::Start(
+        "removed_lock_worker", {args.at(0), args.at(1), std::to_string(p)}));
   }
   // Every host has its lock before the first removal.
-  const std::vector<std::uint64_t> none(kStressProcesses * kThreadsPerProcess, 0);
+  const std::vector<std::uint64_t> none(kStressProcesses * kThreadsPerProcess,
+                                        0);
   if (!AwaitProgress(args.at(1), none, 1)) return 10;
   int removed = 0;
   for (int k = 1; k <= kRemovals; ++k) {
     if (unlink(LockObjectPath().c_str()) == 0) ++removed;
-    if (!AwaitProgress(args.at(1), Progress(args.at(1)), kOpsBetweenRemovals)) return 11;
+    if (!AwaitProgress(args.at(1), Progress(args.at(1)), kOpsBetweenRemovals))
+      return 11;
   }
   for (ChildProcess& host : hosts) {
     if (host.Wait() != 0) return 12;
@@ -428,7 +454,8 @@ VORNELIX_CHILD(removed_lock_stress) {
   if (!image.IsDataFile()) return 14;
   int verdict = 0;
   for (const Problem& problem : testing::reliability::ProblemsOf(image.words)) {
-    std::fprintf(stderr, "%s: %s\n", ProblemKindName(problem.kind), problem.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProblemKindName(problem.kind),
+                 problem.text.c_str());
     verdict = 15;
   }
   return verdict;
@@ -437,11 +464,12 @@ VORNELIX_CHILD(removed_lock_stress) {
 // Each host checks every answer against a model of its own entries and,
 // at its end, the file's entries against it. The directory holds every
 // removed object until the hosts end, as they keep them mapped.
-TEST(RemovedLockStressTest, HostsThatRunWhileTheObjectIsRemovedAgainAndAgainLoseNothing) {
+TEST(RemovedLockStressTest,
+     HostsThatRunWhileTheObjectIsRemovedAgainAndAgainLoseNothing) {
   testing::TempDir data;
   testing::TempDir signals;
-  const testing::PrivateShmRun run =
-      testing::RunWithPrivateShm(64u << 20, "removed_lock_stress", {data.path(), signals.path()});
+  const testing::PrivateShmRun run = testing::RunWithPrivateShm(
+      64u << 20, "removed_lock_stress", {data.path(), signals.path()});
   if (run.skipped) GTEST_SKIP() << run.whySkipped;
   EXPECT_EQ(run.exitCode, 0) << "see the messages of the hosts above";
 }

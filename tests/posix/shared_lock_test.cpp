@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -79,7 +79,8 @@ class ObjectView {
     if (base != MAP_FAILED) base_ = static_cast<char*>(base);
   }
   ~ObjectView() {
-    if (base_ != nullptr) munmap(base_, platform::posix::kSharedLockObjectBytes);
+    if (base_ != nullptr)
+      munmap(base_, platform::posix::kSharedLockObjectBytes);
     if (fd_ >= 0) close(fd_);
   }
   ObjectView(const ObjectView&) = delete;
@@ -88,10 +89,12 @@ class ObjectView {
   bool IsValid() const { return base_ != nullptr; }
   int Fd() const { return fd_; }
   char* Base() const { return base_; }
-  SharedLockHeader* Header() const { return reinterpret_cast<SharedLockHeader*>(base_); }
+  SharedLockHeader* Header() const {
+    return reinterpret_cast<SharedLockHeader*>(base_);
+  }
   pthread_mutex_t* Mutex() const {
-    return reinterpret_cast<pthread_mutex_t*>(base_ +
-                                              platform::posix::kSharedLockMutexOffset);
+    return reinterpret_cast<pthread_mutex_t*>(
+        base_ + platform::posix::kSharedLockMutexOffset);
   }
 
  private:
@@ -122,7 +125,8 @@ TEST_P(SharedLockModeTest, IsPrivateToTheUserWhateverTheUmask) {
   const ModeCase& c = GetParam();
   FreshLockName lock("mode");
   if (c.existingMode != 0) {
-    int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd =
+        shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, c.existingMode), 0);
     close(fd);
@@ -135,8 +139,9 @@ TEST_P(SharedLockModeTest, IsPrivateToTheUserWhateverTheUmask) {
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_uid, geteuid());
-  EXPECT_EQ(status.st_size,
-            static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
+  EXPECT_EQ(
+      status.st_size,
+      static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,15 +168,18 @@ TEST(SharedLockObjectTest, AnObjectOfTheLeastLengthGainsTheExtension) {
   ASSERT_TRUE(mutex.IsValid());
   struct stat status;
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
-  EXPECT_EQ(status.st_size,
-            static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
+  EXPECT_EQ(
+      status.st_size,
+      static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
   platform::CoordinationArea area{};
   ASSERT_TRUE(platform::FindCoordinationArea(mutex.Get(), &area));
   ASSERT_NE(area.journalExtension, nullptr);
-  EXPECT_EQ(area.journalExtensionBytes, platform::posix::kSharedLockJournalExtensionBytes);
+  EXPECT_EQ(area.journalExtensionBytes,
+            platform::posix::kSharedLockJournalExtensionBytes);
   EXPECT_EQ(area.journalExtension - area.journal,
-            static_cast<std::ptrdiff_t>(platform::posix::kSharedLockJournalExtensionOffset -
-                                        platform::posix::kSharedLockJournalOffset));
+            static_cast<std::ptrdiff_t>(
+                platform::posix::kSharedLockJournalExtensionOffset -
+                platform::posix::kSharedLockJournalOffset));
   for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096) {
     ASSERT_EQ(area.journalExtension[i], 0) << i;
   }
@@ -188,19 +196,22 @@ VORNELIX_CHILD(posix_lock_without_extension) {
   if (!mutex.IsValid()) return 3;
   platform::CoordinationArea area{};
   if (!platform::FindCoordinationArea(mutex.Get(), &area)) return 4;
-  if (area.journalExtension != nullptr || area.journalExtensionBytes != 0) return 5;
+  if (area.journalExtension != nullptr || area.journalExtensionBytes != 0)
+    return 5;
   if (platform::WaitForMutex(mutex.Get()) != WaitResult::kAcquired) return 6;
   return platform::ReleaseMutexTake(mutex.Get()) ? 0 : 7;
 }
 
 TEST(SharedLockObjectTest, WithoutRoomForTheExtensionTheLockStillWorks) {
   FreshLockName lock("no-extension");
-  ChildProcess child = ChildProcess::Start("posix_lock_without_extension", {lock.Name()});
+  ChildProcess child =
+      ChildProcess::Start("posix_lock_without_extension", {lock.Name()});
   ASSERT_TRUE(child.IsStarted());
   EXPECT_EQ(child.Wait(), 0);
   struct stat status;
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
+  EXPECT_EQ(status.st_size,
+            static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
 }
 
 TEST(SharedLockObjectTest, ANameWithSlashesIsOneObject) {
@@ -221,8 +232,10 @@ TEST(SharedLockObjectTest, HeaderAndMutexLieWhereTheLayoutSays) {
   ObjectView object(lock.ObjectName());
   ASSERT_TRUE(object.IsValid());
   EXPECT_EQ(object.Header()->magic, platform::posix::kSharedLockMagic);
-  EXPECT_EQ(object.Header()->layoutVersion, platform::posix::kSharedLockLayoutVersion);
-  EXPECT_EQ(object.Header()->initialised.load(), platform::posix::kSharedLockReady);
+  EXPECT_EQ(object.Header()->layoutVersion,
+            platform::posix::kSharedLockLayoutVersion);
+  EXPECT_EQ(object.Header()->initialised.load(),
+            platform::posix::kSharedLockReady);
   EXPECT_EQ(object.Header()->mutexAbi, platform::posix::kSharedLockMutexAbi);
   for (std::size_t i = platform::posix::kSharedLockReservedOffset;
        i < platform::posix::kSharedLockObjectBytes; ++i) {
@@ -231,7 +244,9 @@ TEST(SharedLockObjectTest, HeaderAndMutexLieWhereTheLayoutSays) {
   // The mutex at its fixed offset is the one the handle takes.
   ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
   int whileHeld = 0;
-  std::thread([&] { whileHeld = pthread_mutex_trylock(object.Mutex()); }).join();
+  std::thread([&] {
+    whileHeld = pthread_mutex_trylock(object.Mutex());
+  }).join();
   EXPECT_EQ(whileHeld, EBUSY);
   ASSERT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
   int afterRelease = -1;
@@ -285,20 +300,24 @@ using platform::posix::kSharedLockMagic;
 using platform::posix::kSharedLockMutexAbi;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkedObjectTest,
-    ::testing::Values(
-        MarkedObjectCase{"LaterVersion", kSharedLockMagic, 2, kSharedLockMutexAbi, 0},
-        MarkedObjectCase{"OtherMagic", 0x12345678u, 1, kSharedLockMutexAbi,
-                         win32::kErrorFileCorrupt},
-        MarkedObjectCase{"VersionZero", kSharedLockMagic, 0, kSharedLockMutexAbi,
-                         win32::kErrorFileCorrupt},
-        MarkedObjectCase{"OtherMutexLayout", kSharedLockMagic, 1,
-                         kSharedLockMutexAbi ^ 0x00080000u, win32::kErrorNotSupported}),
+    ::testing::Values(MarkedObjectCase{"LaterVersion", kSharedLockMagic, 2,
+                                       kSharedLockMutexAbi, 0},
+                      MarkedObjectCase{"OtherMagic", 0x12345678u, 1,
+                                       kSharedLockMutexAbi,
+                                       win32::kErrorFileCorrupt},
+                      MarkedObjectCase{"VersionZero", kSharedLockMagic, 0,
+                                       kSharedLockMutexAbi,
+                                       win32::kErrorFileCorrupt},
+                      MarkedObjectCase{"OtherMutexLayout", kSharedLockMagic, 1,
+                                       kSharedLockMutexAbi ^ 0x00080000u,
+                                       win32::kErrorNotSupported}),
     [](const ::testing::TestParamInfo<MarkedObjectCase>& info) {
       return std::string(info.param.label);
     });
 
 TEST(SharedLockObjectTest, AnotherUsersObjectUnderThisUsersNameIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object of another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make an object of another user";
   FreshLockName lock("foreign");
   int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   ASSERT_GE(fd, 0);
@@ -361,7 +380,8 @@ TEST(SharedLockCreationTest, ProcessesThatCreateItAtOnceAllShareOneLock) {
 // created, flock held, length set, header and mutex room half written (here:
 // garbage), no ready mark. Then waits to be killed.
 VORNELIX_CHILD(posix_stop_while_setting_up) {
-  ObjectView object(SharedLockObjectName(args.at(0)), O_RDWR | O_CREAT | O_EXCL);
+  ObjectView object(SharedLockObjectName(args.at(0)),
+                    O_RDWR | O_CREAT | O_EXCL);
   if (!object.IsValid()) return 2;
   if (flock(object.Fd(), LOCK_EX) != 0) return 3;
   std::memset(object.Base(), 0xA5, platform::posix::kSharedLockReservedOffset);
@@ -374,8 +394,8 @@ TEST(SharedLockCreationTest, ASetUpCutShortByAKillIsDoneAgainByTheNext) {
   FreshLockName lock("killed-setup");
   TempDir temp;
   std::string settingUp = temp.File("setting-up");
-  ChildProcess child =
-      ChildProcess::Start("posix_stop_while_setting_up", {lock.Name(), settingUp});
+  ChildProcess child = ChildProcess::Start("posix_stop_while_setting_up",
+                                           {lock.Name(), settingUp});
   ASSERT_TRUE(child.IsStarted());
   ASSERT_TRUE(WaitForFile(settingUp));
 
@@ -398,12 +418,14 @@ TEST(SharedLockCreationTest, ASetUpCutShortByAKillIsDoneAgainByTheNext) {
   ObjectView object(lock.ObjectName());
   ASSERT_TRUE(object.IsValid());
   EXPECT_EQ(object.Header()->magic, platform::posix::kSharedLockMagic);
-  EXPECT_EQ(object.Header()->initialised.load(), platform::posix::kSharedLockReady);
+  EXPECT_EQ(object.Header()->initialised.load(),
+            platform::posix::kSharedLockReady);
 }
 
 // A handle closed while its thread holds the lock must not take the
 // mapping away: the kernel still needs it to report the owner's death.
-TEST(SharedLockObjectTest, ClosingTheLastHandleWhileHoldingKeepsTheLockWorking) {
+TEST(SharedLockObjectTest,
+     ClosingTheLastHandleWhileHoldingKeepsTheLockWorking) {
   FreshLockName lock("close-held");
   std::thread holder([&] {
     ScopedMutex mutex = Open(lock.Name());
@@ -437,7 +459,8 @@ class ReservedPagesTest : public ::testing::TestWithParam<ReserveCase> {};
 TEST_P(ReservedPagesTest, EveryPageOfTheObjectIsReservedBeforeUse) {
   FreshLockName lock("reserved");
   if (GetParam().sparseLength != 0) {
-    int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd =
+        shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, GetParam().sparseLength), 0);
     close(fd);
@@ -451,12 +474,14 @@ TEST_P(ReservedPagesTest, EveryPageOfTheObjectIsReservedBeforeUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReservedPagesTest,
-    ::testing::Values(ReserveCase{"NewObject", 0},
-                      ReserveCase{"SparseOfTheLeastLength",
-                                  static_cast<off_t>(platform::posix::kSharedLockObjectBytes)},
-                      ReserveCase{"SparseOfFullLength",
-                                  static_cast<off_t>(
-                                      platform::posix::kSharedLockExtendedObjectBytes)}),
+    ::testing::Values(
+        ReserveCase{"NewObject", 0},
+        ReserveCase{
+            "SparseOfTheLeastLength",
+            static_cast<off_t>(platform::posix::kSharedLockObjectBytes)},
+        ReserveCase{"SparseOfFullLength",
+                    static_cast<off_t>(
+                        platform::posix::kSharedLockExtendedObjectBytes)}),
     [](const ::testing::TestParamInfo<ReserveCase>& info) {
       return std::string(info.param.label);
     });
@@ -478,7 +503,8 @@ TEST(SharedLockObjectTest, TheFirstWritesToTheJournalTakeNoPageFaults) {
   ASSERT_NE(area.journalExtension, nullptr);
   std::size_t pages = 0;
   const long before = MinorFaults();
-  for (std::size_t i = 0; i < area.journalBytes; i += 4096, ++pages) area.journal[i] = 0;
+  for (std::size_t i = 0; i < area.journalBytes; i += 4096, ++pages)
+    area.journal[i] = 0;
   for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096, ++pages) {
     area.journalExtension[i] = 0;
   }
@@ -531,31 +557,37 @@ TEST_P(MovedLockTest, TheHolderMovesItsTakesToTheObjectNowUnderTheName) {
   }
   ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
 
-  ASSERT_EQ(platform::ConfirmMutexCurrent(first.Get()), platform::MutexStanding::kMoved);
+  ASSERT_EQ(platform::ConfirmMutexCurrent(first.Get()),
+            platform::MutexStanding::kMoved);
   // A new object stands under the name, set up, held by this thread; the
   // old one is free.
   ASSERT_NE(NodeOf(lock.ObjectPath()), 0u);
   EXPECT_NE(NodeOf(lock.ObjectPath()), oldNode);
   ObjectView moved(lock.ObjectName());
   ASSERT_TRUE(moved.IsValid());
-  EXPECT_EQ(moved.Header()->initialised.load(), platform::posix::kSharedLockReady);
+  EXPECT_EQ(moved.Header()->initialised.load(),
+            platform::posix::kSharedLockReady);
   EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
   EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
   // Every handle of the name uses it, and so does its coordination area.
   // The other handle hears of the move once, at its next check.
-  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kMoved);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()), platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(first.Get()), platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()),
+            platform::MutexStanding::kMoved);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()),
+            platform::MutexStanding::kCurrent);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(first.Get()),
+            platform::MutexStanding::kCurrent);
   platform::CoordinationArea area{};
   ASSERT_TRUE(platform::FindCoordinationArea(second.Get(), &area));
   *area.changeCounter = 12345;
-  EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(moved.Base() +
-                                              platform::posix::kSharedLockCounterOffset),
+  EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(
+                moved.Base() + platform::posix::kSharedLockCounterOffset),
             12345u);
 
   const ScopedMutex& releaser = c.releaseThroughOther ? second : first;
   for (int i = 0; i < c.takes; ++i) {
-    EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY) << "after " << i << " releases";
+    EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY)
+        << "after " << i << " releases";
     ASSERT_TRUE(platform::ReleaseMutexTake(releaser.Get())) << i;
   }
   EXPECT_EQ(TryFromOtherThread(moved.Mutex()), 0);
@@ -570,7 +602,8 @@ TEST_P(MovedLockTest, TheHolderMovesItsTakesToTheObjectNowUnderTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MovedLockTest,
-    ::testing::Values(MoveCase{"OneTake", 1, false}, MoveCase{"ThreeTakes", 3, false},
+    ::testing::Values(MoveCase{"OneTake", 1, false},
+                      MoveCase{"ThreeTakes", 3, false},
                       MoveCase{"ReleasedThroughAnotherHandle", 2, true}),
     [](const ::testing::TestParamInfo<MoveCase>& info) {
       return std::string(info.param.label);
@@ -599,7 +632,8 @@ TEST(ConfirmMutexTest, AThreadThatWaitedOnTheOldObjectMovesWhenItGetsIt) {
   // fault can make the checks below fail, a slow machine merely tests less.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
-  ASSERT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kMoved);
+  ASSERT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
+            platform::MutexStanding::kMoved);
   ObjectView moved(lock.ObjectName());
   ASSERT_TRUE(moved.IsValid());
   ASSERT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
@@ -615,7 +649,8 @@ TEST(ConfirmMutexTest, AThreadThatWaitedOnTheOldObjectMovesWhenItGetsIt) {
 // Where the object under the name cannot be used, the holder stays where
 // it is and the check says why.
 TEST(ConfirmMutexTest, ANameThatNowNamesAnotherUsersObjectFails) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object of another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make an object of another user";
   FreshLockName lock("moved-foreign");
   ScopedMutex mutex = Open(lock.Name());
   ASSERT_TRUE(mutex.IsValid());
@@ -628,7 +663,8 @@ TEST(ConfirmMutexTest, ANameThatNowNamesAnotherUsersObjectFails) {
   ASSERT_EQ(fchown(fd, 65534, 65534), 0);
   close(fd);
   platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kFailed);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
+            platform::MutexStanding::kFailed);
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAccessDenied);
   EXPECT_EQ(TryFromOtherThread(old.Mutex()), EBUSY);
   EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
@@ -643,7 +679,8 @@ TEST(ConfirmMutexTest, AThreadThatDoesNotHoldItCannotMoveIt) {
   ASSERT_TRUE(mutex.IsValid());
   ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
   platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()), platform::MutexStanding::kFailed);
+  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
+            platform::MutexStanding::kFailed);
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNotOwner);
   EXPECT_FALSE(testing::FileExists(lock.ObjectPath()));
 }

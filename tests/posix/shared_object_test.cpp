@@ -24,8 +24,10 @@ TEST(SharedObjectTest, ExportsResolveByNameAndKeepTheirOwnList) {
   using Edit = int (*)(const char*, const char*);
   auto initialize =
       reinterpret_cast<Initialize>(dlsym(library, "vornelixInitialize"));
-  auto finalize = reinterpret_cast<Finalize>(dlsym(library, "vornelixFinalize"));
-  auto add = reinterpret_cast<Edit>(dlsym(library, "vornelixAddTrackingCookie"));
+  auto finalize =
+      reinterpret_cast<Finalize>(dlsym(library, "vornelixFinalize"));
+  auto add =
+      reinterpret_cast<Edit>(dlsym(library, "vornelixAddTrackingCookie"));
   auto remove =
       reinterpret_cast<Edit>(dlsym(library, "vornelixRemoveTrackingCookie"));
   ASSERT_NE(initialize, nullptr);

@@ -52,7 +52,8 @@ TEST_P(StringScanTest, ProbesOnlyOutsideTheKnownRegion) {
   const std::uintptr_t regionBegin =
       base + static_cast<std::uintptr_t>(c.regionBeginPages * page);
   const std::uintptr_t regionEnd =
-      base + static_cast<std::uintptr_t>(c.regionEndPages * page) + c.regionEndExtra;
+      base + static_cast<std::uintptr_t>(c.regionEndPages * page) +
+      c.regionEndExtra;
 
   int probes = 0;
   const bool readable = platform::posix::ScanString(
@@ -62,7 +63,8 @@ TEST_P(StringScanTest, ProbesOnlyOutsideTheKnownRegion) {
       },
       [&](std::uintptr_t address) {
         ++probes;
-        return platform::posix::ProbeReadable(address) == ProbeAnswer::kReadable;
+        return platform::posix::ProbeReadable(address) ==
+               ProbeAnswer::kReadable;
       });
   EXPECT_EQ(readable, c.readable);
   EXPECT_EQ(probes, c.probes);
@@ -71,17 +73,26 @@ TEST_P(StringScanTest, ProbesOnlyOutsideTheKnownRegion) {
 // The guard begins at 3 P.
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringScanTest,
-    ::testing::Values(
-        ScanCase{"TerminatedInsideTheRegion", 0, 3, 0, 1, -50, 20, 257, true, 0},
-        ScanCase{"RunsOutOfTheRegionIntoTheGuard", 0, 3, 0, 3, -30, -1, 257, false, 1},
-        ScanCase{"UpToTheGuardWithTheLimitAtItsLength", 0, 3, 0, 3, -30, -1, 30, true, 0},
-        ScanCase{"OneByteOverTheLimitReachesTheGuard", 0, 3, 0, 3, -30, -1, 31, false, 1},
-        ScanCase{"TheLimitEndsTheScanInsideTheRegion", 0, 3, 0, 0, 0, -1, 100, true, 0},
-        ScanCase{"RegionEndsInsideAPageTheRestIsProbed", 0, 1, 100, 1, 50, 100, 257, true, 1},
-        ScanCase{"RegionEndsAtAPageEndTheNextIsProbed", 0, 1, 0, 1, -10, 20, 257, true, 1},
-        ScanCase{"StartsOutsideAndRunsIntoTheRegion", 1, 3, 0, 1, -10, 30, 257, true, 1},
-        ScanCase{"ThroughTheRegionOnIntoTheGuard", 1, 2, 0, 1, -10, -1, 100000, false, 3},
-        ScanCase{"NoRegionAtAllAsBefore", 0, 0, 0, 2, -10, -1, 100000, false, 3}),
+    ::testing::Values(ScanCase{"TerminatedInsideTheRegion", 0, 3, 0, 1, -50, 20,
+                               257, true, 0},
+                      ScanCase{"RunsOutOfTheRegionIntoTheGuard", 0, 3, 0, 3,
+                               -30, -1, 257, false, 1},
+                      ScanCase{"UpToTheGuardWithTheLimitAtItsLength", 0, 3, 0,
+                               3, -30, -1, 30, true, 0},
+                      ScanCase{"OneByteOverTheLimitReachesTheGuard", 0, 3, 0, 3,
+                               -30, -1, 31, false, 1},
+                      ScanCase{"TheLimitEndsTheScanInsideTheRegion", 0, 3, 0, 0,
+                               0, -1, 100, true, 0},
+                      ScanCase{"RegionEndsInsideAPageTheRestIsProbed", 0, 1,
+                               100, 1, 50, 100, 257, true, 1},
+                      ScanCase{"RegionEndsAtAPageEndTheNextIsProbed", 0, 1, 0,
+                               1, -10, 20, 257, true, 1},
+                      ScanCase{"StartsOutsideAndRunsIntoTheRegion", 1, 3, 0, 1,
+                               -10, 30, 257, true, 1},
+                      ScanCase{"ThroughTheRegionOnIntoTheGuard", 1, 2, 0, 1,
+                               -10, -1, 100000, false, 3},
+                      ScanCase{"NoRegionAtAllAsBefore", 0, 0, 0, 2, -10, -1,
+                               100000, false, 3}),
     [](const ::testing::TestParamInfo<ScanCase>& info) {
       return std::string(info.param.name);
     });

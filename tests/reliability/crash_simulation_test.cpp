@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "file_list/file_tc_list.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
 #include "store/crash_point.h"
 #include "store/pair_table_kernels.h"
-#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
@@ -44,7 +44,13 @@ using Words = std::vector<std::uint32_t>;
 
 constexpr int kExitCrashed = 77;
 
-enum class Start { kFreshFile, kNoFile, kEmptyFile, kZeroChunk, kZerosCutShort };
+enum class Start {
+  kFreshFile,
+  kNoFile,
+  kEmptyFile,
+  kZeroChunk,
+  kZerosCutShort
+};
 
 struct Scenario {
   const char* name;
@@ -67,7 +73,8 @@ std::uint32_t Root(const Words& words, std::uint32_t root) {
   return words[MemAlloc::RootCell(root)];
 }
 
-bool OnlyRootMoved(const Words& before, const Words& after, std::uint32_t root) {
+bool OnlyRootMoved(const Words& before, const Words& after,
+                   std::uint32_t root) {
   for (std::uint32_t r = 0; r < kRootCount; ++r) {
     if ((Root(before, r) != Root(after, r)) != (r == root)) return false;
   }
@@ -95,16 +102,21 @@ std::vector<Op> Concat(std::vector<Op> a, const std::vector<Op>& b) {
 struct ImageTables {
   explicit ImageTables(Words& words)
       : heap(words.data(), static_cast<std::uint32_t>(words.size())),
-        groups(&heap, words.data() + MemAlloc::RootCell(layout::kGroupRoot), false, 0u),
-        cookies(&heap, words.data() + MemAlloc::RootCell(layout::kCookieRoot), false, 0u),
-        pairs(&heap, words.data() + MemAlloc::RootCell(layout::kPairRoot), false) {}
+        groups(&heap, words.data() + MemAlloc::RootCell(layout::kGroupRoot),
+               false, 0u),
+        cookies(&heap, words.data() + MemAlloc::RootCell(layout::kCookieRoot),
+                false, 0u),
+        pairs(&heap, words.data() + MemAlloc::RootCell(layout::kPairRoot),
+              false) {}
   MemAlloc heap;
   NameTable groups;
   NameTable cookies;
   PairTable pairs;
 };
 
-std::uint32_t PairCount(Words words) { return ImageTables(words).pairs.Count(); }
+std::uint32_t PairCount(Words words) {
+  return ImageTables(words).pairs.Count();
+}
 
 // Lists the pair (group, cookie) `copies` more times, as a writer killed
 // while pairs moved down leaves a pair twice: each copy is appended, then
@@ -118,8 +130,8 @@ std::function<void(Words&)> CopyPair(const char* group, const char* cookie,
     const std::uint32_t listed = tables.pairs.Count();
     if (tables.pairs.Find(a, b) == kNotFound) std::abort();
     for (int i = 0; i < copies; ++i) tables.pairs.AppendNew(a, b);
-    std::uint32_t* at = words.data() + tables.pairs.BlockIndex() +
-                        layout::PairGroupOffset(0);
+    std::uint32_t* at =
+        words.data() + tables.pairs.BlockIndex() + layout::PairGroupOffset(0);
     for (int i = 0; i < copies; ++i) {
       const std::uint32_t copy = listed + i;
       const std::uint32_t place = listed * (i + 1) / (copies + 1);
@@ -147,7 +159,9 @@ std::function<void(Words&)> LeaveStaleBytes(const std::string& stale) {
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"first add with file growth", Start::kFreshFile, {},
+      {"first add with file growth",
+       Start::kFreshFile,
+       {},
        {AddOp("g", "x")},
        [](const Words& before, const Words& after) {
          return before.size() == kFileChunkWords &&
@@ -155,65 +169,93 @@ const std::vector<Scenario>& Scenarios() {
        }},
       // 20 groups fill the group table; the 21st grows it to 31 slots, and
       // the cookie table's old place behind it is too small.
-      {"name table grows and moves", Start::kFreshFile, AddAll(20, 1, false),
+      {"name table grows and moves",
+       Start::kFreshFile,
+       AddAll(20, 1, false),
        {AddOp("group 20", "cookie 0")},
        [](const Words& before, const Words& after) {
-         return Root(before, layout::kGroupRoot) != Root(after, layout::kGroupRoot);
+         return Root(before, layout::kGroupRoot) !=
+                Root(after, layout::kGroupRoot);
        }},
       // The pair table grows in place into the free block behind it until
       // that is used up, then moves.
-      {"pair table moves", Start::kFreshFile, AddAll(18, 2, false),
+      {"pair table moves",
+       Start::kFreshFile,
+       AddAll(18, 2, false),
        {AddOp("group 18", "cookie 0")},
        [](const Words& before, const Words& after) {
          return OnlyRootMoved(before, after, layout::kPairRoot);
        }},
-      {"remove one pair from the middle", Start::kFreshFile,
-       AddAll(1, 10, false), {RemoveOp("group 0", "cookie 4")},
+      {"remove one pair from the middle",
+       Start::kFreshFile,
+       AddAll(1, 10, false),
+       {RemoveOp("group 0", "cookie 4")},
        [](const Words&, const Words&) { return true; }},
       // Long enough that the later pairs move eight at a time as well as
       // one by one; the group's pairs move by fewer places than eight, so
       // a run's source overlaps its target.
-      {"remove one pair before many", Start::kFreshFile,
-       AddAll(1, 24, false), {RemoveOp("group 0", "cookie 2")},
+      {"remove one pair before many",
+       Start::kFreshFile,
+       AddAll(1, 24, false),
+       {RemoveOp("group 0", "cookie 2")},
        [](const Words&, const Words&) { return true; }},
-      {"remove a group before many", Start::kFreshFile, AddAll(5, 6, false),
+      {"remove a group before many",
+       Start::kFreshFile,
+       AddAll(5, 6, false),
        {RemoveGroupOp("group 1")},
        [](const Words&, const Words&) { return true; }},
-      {"remove a group", Start::kFreshFile, AddAll(3, 4, true),
+      {"remove a group",
+       Start::kFreshFile,
+       AddAll(3, 4, true),
        {RemoveGroupOp("group 1")},
        [](const Words&, const Words&) { return true; }},
-      {"remove everything", Start::kFreshFile, AddAll(3, 4, true),
+      {"remove everything",
+       Start::kFreshFile,
+       AddAll(3, 4, true),
        {RemoveAllOp()},
        [](const Words&, const Words&) { return true; }},
-      {"a sequence of operations", Start::kFreshFile, {AddOp("a", "1")},
+      {"a sequence of operations",
+       Start::kFreshFile,
+       {AddOp("a", "1")},
        Concat({AddOp("a", "2"), AddOp("b", "1"), RemoveOp("a", "1")},
               {AddOp("c", "3"), AddOp("c", "4"), RemoveGroupOp("b"),
                AddOp("b", "5"), RemoveOp("c", "3"), RemoveOp("c", "4")}),
        [](const Words&, const Words&) { return true; }},
-      {"initialise a new file, then add", Start::kNoFile, {},
+      {"initialise a new file, then add",
+       Start::kNoFile,
+       {},
        {AddOp("g", "x")},
        [](const Words&, const Words& after) {
          return after.size() == 2 * kFileChunkWords;
        }},
-      {"initialise over an empty file", Start::kEmptyFile, {}, {},
+      {"initialise over an empty file",
+       Start::kEmptyFile,
+       {},
+       {},
        [](const Words&, const Words& after) {
          return after == FreshFileWords();
        }},
       // A chunk of zeros: a file that a process sized and did not format.
-      {"initialise over a chunk of zeros", Start::kZeroChunk, {},
+      {"initialise over a chunk of zeros",
+       Start::kZeroChunk,
+       {},
        {AddOp("g", "x")},
        [](const Words&, const Words& after) {
          return after.size() == 2 * kFileChunkWords;
        }},
       // Fewer zeros than a chunk: a file whose sizing an older build's
       // process did not finish.
-      {"initialise over zeros cut short", Start::kZerosCutShort, {},
+      {"initialise over zeros cut short",
+       Start::kZerosCutShort,
+       {},
        {AddOp("g", "x")},
        [](const Words&, const Words& after) {
          return after.size() == 2 * kFileChunkWords;
        }},
       // Every copy goes in one pass; the pairs between them move run by run.
-      {"remove a pair listed three times", Start::kFreshFile, AddAll(3, 10, true),
+      {"remove a pair listed three times",
+       Start::kFreshFile,
+       AddAll(3, 10, true),
        {RemoveOp("group 1", "cookie 2"), AddOp("group 1", "cookie 2")},
        [](const Words& before, const Words& after) {
          return PairCount(before) == PairCount(after) + 2;
@@ -222,10 +264,13 @@ const std::vector<Scenario>& Scenarios() {
       // The new group lands in a slot that holds the later bytes of an old
       // name; a first byte written before the others would make that name
       // for a moment.
-      {"add into a slot with stale bytes", Start::kFreshFile, AddAll(2, 2, false),
+      {"add into a slot with stale bytes",
+       Start::kFreshFile,
+       AddAll(2, 2, false),
        {AddOp("b", "cookie 0")},
        [](const Words& before, const Words& after) {
-         return Root(before, layout::kGroupRoot) == Root(after, layout::kGroupRoot);
+         return Root(before, layout::kGroupRoot) ==
+                Root(after, layout::kGroupRoot);
        },
        LeaveStaleBytes("xgroup 1 and more")},
   };
@@ -285,7 +330,8 @@ struct SlotImage {
 SlotImage ReadSlots(const std::string& path) {
   SlotImage image;
   Words words = ReadWords(path);
-  if (words.size() < kFileChunkWords || words[layout::kMagicIndex] != kMagicWord) {
+  if (words.size() < kFileChunkWords ||
+      words[layout::kMagicIndex] != kMagicWord) {
     return image;
   }
   try {
@@ -318,13 +364,15 @@ void CompareSlots(const SlotImage& before, const SlotImage& after,
       const bool existed = slot < before.tables[t].size();
       const std::string& was = existed ? before.tables[t][slot] : is;
       if (existed && was == is) continue;
-      if (existed && was[0] == 0 && was.compare(1, std::string::npos, is, 1) == 0) {
+      if (existed && was[0] == 0 &&
+          was.compare(1, std::string::npos, is, 1) == 0) {
         continue;
       }
-      problems->push_back("before point " + std::to_string(point) + ": " +
-                          kTableNames[t] + " slot " + std::to_string(slot) +
-                          " came to hold \"" + is.c_str() + "\" in the same step as " +
-                          (existed ? "its other bytes changed" : "it was added"));
+      problems->push_back(
+          "before point " + std::to_string(point) + ": " + kTableNames[t] +
+          " slot " + std::to_string(slot) + " came to hold \"" + is.c_str() +
+          "\" in the same step as " +
+          (existed ? "its other bytes changed" : "it was added"));
     }
   }
 }
@@ -444,11 +492,13 @@ class Judge {
       if (!before.empty()) Fail("the entries of the setup are gone");
       return;
     }
-    for (const std::string& text : UnexpectedProblems(image.words, AllowedTraces())) {
+    for (const std::string& text :
+         UnexpectedProblems(image.words, AllowedTraces())) {
       Fail("left by the kill: " + text);
     }
     std::vector<Entry> pairs;
-    if (!ReadPairs(image.words, &pairs)) return Fail("the entries cannot be read");
+    if (!ReadPairs(image.words, &pairs))
+      return Fail("the entries cannot be read");
     JudgeEntries(AsSet(pairs));
     JudgeNames(image.words);
     TryRepair(image.words, AsSet(pairs));
@@ -460,8 +510,8 @@ class Judge {
   void JudgeNames(Words words) {
     try {
       ImageTables tables(words);
-      const std::pair<const NameTable*, const std::set<std::string>*> names[] = {
-          {&tables.groups, &triedGroups}, {&tables.cookies, &triedCookies}};
+      const std::pair<const NameTable*, const std::set<std::string>*> names[] =
+          {{&tables.groups, &triedGroups}, {&tables.cookies, &triedCookies}};
       for (const auto& table : names) {
         const NameTable::SlotArray slots = table.first->Slots();
         for (std::uint32_t slot = 0; slot < slots.count; ++slot) {
@@ -522,8 +572,10 @@ class Judge {
       FileTCList list(dir.c_str());
       for (const Entry& entry : touched) {
         const bool isNew = list.Add(entry.first.c_str(), entry.second.c_str());
-        const bool certain = before.count(entry) != 0 && after.count(entry) != 0;
-        if (certain && isNew) Fail("a listed entry was added again: " + entry.second);
+        const bool certain =
+            before.count(entry) != 0 && after.count(entry) != 0;
+        if (certain && isNew)
+          Fail("a listed entry was added again: " + entry.second);
       }
       for (const Entry& entry : touched) {
         list.Remove(entry.first.c_str(), entry.second.c_str());
@@ -548,7 +600,8 @@ class Judge {
       Fail("after going on: " + text);
     }
     std::vector<Entry> pairs;
-    if (!ReadPairs(image.words, &pairs)) return Fail("after going on: unreadable");
+    if (!ReadPairs(image.words, &pairs))
+      return Fail("after going on: unreadable");
     if (AsSet(pairs) != added || pairs.size() != added.size()) {
       Fail("after going on, the file holds " + std::to_string(pairs.size()) +
            " pairs, not the " + std::to_string(added.size()) +
@@ -622,15 +675,17 @@ int RunScenario(const Scenario& scenario, std::uint64_t point,
   ChildProcess child = ChildProcess::Start(
       "crash_scenario",
       {dir.path(), scenario.name, std::to_string(point), dir.File("journal"),
-       pointsFile, std::to_string(static_cast<std::uint32_t>(width)), slotsFile});
+       pointsFile, std::to_string(static_cast<std::uint32_t>(width)),
+       slotsFile});
   return child.Wait();
 }
 
-constexpr PairVectorWidth kWidths[] = {PairVectorWidth::kPair, PairVectorWidth::kSse2,
-                                       PairVectorWidth::kAvx2, PairVectorWidth::kAvx512};
+constexpr PairVectorWidth kWidths[] = {
+    PairVectorWidth::kPair, PairVectorWidth::kSse2, PairVectorWidth::kAvx2,
+    PairVectorWidth::kAvx512};
 
-class CrashSimulationTest
-    : public ::testing::TestWithParam<std::tuple<std::size_t, PairVectorWidth>> {};
+class CrashSimulationTest : public ::testing::TestWithParam<
+                                std::tuple<std::size_t, PairVectorWidth>> {};
 
 TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
 #if !defined(VORNELIX_CRASH_POINTS)
@@ -641,7 +696,8 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
   if (static_cast<std::uint32_t>(width) >
       static_cast<std::uint32_t>(SupportedPairVectorWidth())) {
     GTEST_SKIP() << "this processor moves pairs no wider than "
-                 << static_cast<std::uint32_t>(SupportedPairVectorWidth()) << " bytes";
+                 << static_cast<std::uint32_t>(SupportedPairVectorWidth())
+                 << " bytes";
   }
   const Words image = SetupImage(scenario);
 
@@ -651,7 +707,8 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
   Prepare(scenario, image, counting);
   const std::string pointsFile = counting.File("points");
   const std::string slotsFile = counting.File("slots");
-  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile, width, slotsFile), 0);
+  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile, width, slotsFile),
+            0);
   const std::uint64_t points =
       std::strtoull(ReadText(pointsFile).c_str(), nullptr, 10);
   ASSERT_GT(points, 0u);
@@ -674,8 +731,8 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
     if (judge.Wait() != 0) {
       ++failures;
       ADD_FAILURE() << scenario.name << ", killed at point " << point << " of "
-                    << points << " (after "
-                    << CountLines(dir.File("journal")) << " journal lines):\n"
+                    << points << " (after " << CountLines(dir.File("journal"))
+                    << " journal lines):\n"
                     << ReadText(report);
     }
   }
@@ -685,13 +742,16 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, CrashSimulationTest,
     ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
                        ::testing::ValuesIn(kWidths)),
-    [](const ::testing::TestParamInfo<std::tuple<std::size_t, PairVectorWidth>>& info) {
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, PairVectorWidth>>&
+           info) {
       std::string name = Scenarios()[std::get<0>(info.param)].name;
-      std::replace_if(name.begin(), name.end(),
-                      [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                      '_');
+      std::replace_if(
+          name.begin(), name.end(),
+          [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+          '_');
       return name + "_" +
-             std::to_string(static_cast<std::uint32_t>(std::get<1>(info.param))) +
+             std::to_string(
+                 static_cast<std::uint32_t>(std::get<1>(info.param))) +
              "_byte_moves";
     });
 

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "store/damage_exception.h"
 #include "inspect/data_file_session.h"
+#include "inspect/repair.h"
+#include "inspect/structure_check.h"
+#include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
-#include "inspect/repair.h"
-#include "inspect/structure_check.h"
 
 namespace vornelix {
 namespace testing {
@@ -73,7 +73,8 @@ inline FileImage ReadFileImage(const std::string& dir) {
   return image;
 }
 
-inline std::vector<Problem> ProblemsOf(const std::vector<std::uint32_t>& words) {
+inline std::vector<Problem> ProblemsOf(
+    const std::vector<std::uint32_t>& words) {
   return CheckDataFile(words.data(), static_cast<std::uint32_t>(words.size()));
 }
 
@@ -124,7 +125,8 @@ inline std::vector<std::string> UnexpectedProblems(
   std::vector<std::string> unexpected;
   const std::vector<Problem> problems = ProblemsOf(words);
   if (problems.empty()) return unexpected;
-  const RepairPlan plan = PlanRepair(words.data(), std::uint64_t{words.size()} * 4);
+  const RepairPlan plan =
+      PlanRepair(words.data(), std::uint64_t{words.size()} * 4);
   if (!plan.CanRepair()) {
     for (const Problem& problem : plan.unrepairable) {
       unexpected.push_back(std::string(ProblemKindName(problem.kind)) + ": " +

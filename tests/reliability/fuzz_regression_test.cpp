@@ -23,8 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Wine a path from the root names the current drive, which is the one that
 // holds the tree when the suite runs from it; Z: holds every Unix path.
 fs::path RegressionsDir() {
-  const fs::path dir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" /
-                       "regressions";
+  const fs::path dir =
+      fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "regressions";
   std::error_code error;
   if (fs::is_directory(dir, error)) return dir;
   return fs::path("Z:" + dir.generic_string());
@@ -40,7 +40,8 @@ TEST(FuzzRegressionTest, EveryKeptInputPasses) {
   ASSERT_TRUE(fs::is_directory(dir, error)) << dir.string();
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    const std::vector<unsigned char> bytes = ReadFileBytes(entry.path().string());
+    const std::vector<unsigned char> bytes =
+        ReadFileBytes(entry.path().string());
     EXPECT_EQ(Replay(Bytes(bytes.begin(), bytes.end())), "")
         << entry.path().filename().string();
   }
@@ -55,7 +56,8 @@ Bytes ListFile(int entries) {
                ("cookie " + std::to_string(i)).c_str());
     }
   }
-  const std::vector<unsigned char> bytes = ReadFileBytes(dir.File(DataFile::kFileName));
+  const std::vector<unsigned char> bytes =
+      ReadFileBytes(dir.File(DataFile::kFileName));
   return Bytes(bytes.begin(), bytes.end());
 }
 

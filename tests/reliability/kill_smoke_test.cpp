@@ -46,7 +46,9 @@ std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback) {
 class Worker {
  public:
   Worker(const TempDir& dir, std::uint64_t seed, int id)
-      : dir(dir), seed(seed), id(id),
+      : dir(dir),
+        seed(seed),
+        id(id),
         journal(dir.File("journal " + std::to_string(id))) {}
 
   void Start(std::uint64_t end) {
@@ -63,7 +65,8 @@ class Worker {
   // the kill lands among operations rather than before the first one. The
   // limit only guards against a worker that hangs.
   bool WaitForProgress(std::uint64_t end) const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
       if (FileExists(journal) && FileSize(journal) > startedAt) return true;
       if (Acknowledged() + 1 >= end) return true;  // it ran to its end
@@ -118,7 +121,8 @@ TEST(KillSmokeTest, WorkersKilledAtRandomLoseNothingAcknowledged) {
     Worker& worker = workers[random.Below(kWorkers)];
     if (worker.Acknowledged() + 1 >= workerOps) continue;  // ran to its end
     ++landed;
-    ASSERT_TRUE(worker.WaitForProgress(workerOps)) << "a worker made no progress";
+    ASSERT_TRUE(worker.WaitForProgress(workerOps))
+        << "a worker made no progress";
     std::this_thread::sleep_for(std::chrono::microseconds(random.Below(3000)));
     worker.Kill();
     worker.Start(workerOps);

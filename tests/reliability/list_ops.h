@@ -79,10 +79,14 @@ inline bool ApplyToFileModel(const Op& op, EntrySet* model) {
 
 inline const char* OpKindName(OpKind kind) {
   switch (kind) {
-    case OpKind::kAdd: return "add";
-    case OpKind::kRemoveOne: return "remove one";
-    case OpKind::kRemoveGroup: return "remove group";
-    case OpKind::kRemoveAll: return "remove all";
+    case OpKind::kAdd:
+      return "add";
+    case OpKind::kRemoveOne:
+      return "remove one";
+    case OpKind::kRemoveGroup:
+      return "remove group";
+    case OpKind::kRemoveAll:
+      return "remove all";
   }
   return "?";
 }

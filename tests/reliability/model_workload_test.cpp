@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
 #include "reliability/namespace_worker.h"
-#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +42,9 @@ std::uint64_t RunSeed() {
   return (std::uint64_t{device()} << 32 | device()) | 1;
 }
 
-std::uint64_t OpsPerRun() { return EnvironmentNumber("VORNELIX_MODEL_OPS", 1500); }
+std::uint64_t OpsPerRun() {
+  return EnvironmentNumber("VORNELIX_MODEL_OPS", 1500);
+}
 
 // A name byte: never 0; ASCII letters, other ASCII, and bytes from 0x80.
 char RandomByte(Random& random) {
@@ -57,9 +59,12 @@ char RandomByte(Random& random) {
 std::string RandomName(Random& random, const std::string& prefix) {
   const std::uint32_t roll = random.Below(100);
   std::size_t length = 1 + random.Below(24);
-  if (roll < 10) length = 255;
-  else if (roll < 20) length = 256;
-  else if (roll < 30) length = 25 + random.Below(230);
+  if (roll < 10)
+    length = 255;
+  else if (roll < 20)
+    length = 256;
+  else if (roll < 30)
+    length = 25 + random.Below(230);
   length = std::max(length, prefix.size() + 1);
   std::string name = prefix;
   while (name.size() < length) name += RandomByte(random);
@@ -75,8 +80,8 @@ std::vector<std::string> NamePool(Random& random, std::size_t count,
   while (pool.size() + 3 <= count) {
     pool.push_back(RandomName(random, prefix));
     if (random.Below(4) == 0) {
-      const std::string stem = RandomName(random, prefix).substr(0, 255) +
-                               std::string(255, 'k');
+      const std::string stem =
+          RandomName(random, prefix).substr(0, 255) + std::string(255, 'k');
       const std::string base = stem.substr(0, 255);
       pool.push_back(base + "x");
       pool.push_back(base + "\xE9");
@@ -112,7 +117,8 @@ struct Variation {
 // A name of the pool in a random case variant, now and then a look-alike.
 std::string Pick(Random& random, const std::vector<std::string>& pool,
                  const Variation& variation) {
-  std::string name = pool[random.Below(static_cast<std::uint32_t>(pool.size()))];
+  std::string name =
+      pool[random.Below(static_cast<std::uint32_t>(pool.size()))];
   if (variation.lookAlikes && random.Below(8) == 0) {
     name = LookAlike(name, variation.exactBytes, random);
   }
@@ -186,12 +192,15 @@ const char kSharedPrefix[] = "shared ";
 std::vector<std::string> SharedNames(const char* kind, int count) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    names.push_back(kSharedPrefix + std::string(kind) + " " + std::to_string(i));
+    names.push_back(kSharedPrefix + std::string(kind) + " " +
+                    std::to_string(i));
   }
   return names;
 }
 
-std::string OwnPrefix(int process) { return "p" + std::to_string(process) + ":"; }
+std::string OwnPrefix(int process) {
+  return "p" + std::to_string(process) + ":";
+}
 
 // Lines "add|remove|group GROUP-INDEX COOKIE-INDEX" of the shared operations
 // one process ran, in its order.
@@ -217,8 +226,10 @@ VORNELIX_CHILD(model_process) {
   const std::uint64_t ops = std::strtoull(args.at(3).c_str(), nullptr, 10);
   const bool check = args.at(5) == "1";
   Random random(Mix(seed) ^ static_cast<std::uint64_t>(process + 1));
-  const std::vector<std::string> groups = NamePool(random, 6, OwnPrefix(process));
-  const std::vector<std::string> cookies = NamePool(random, 20, OwnPrefix(process));
+  const std::vector<std::string> groups =
+      NamePool(random, 6, OwnPrefix(process));
+  const std::vector<std::string> cookies =
+      NamePool(random, 20, OwnPrefix(process));
   const std::vector<std::string> sharedGroups = SharedNames("group", 2);
   const std::vector<std::string> sharedCookies = SharedNames("cookie", 4);
   std::ofstream log(args.at(4), std::ios::binary);
@@ -230,21 +241,24 @@ VORNELIX_CHILD(model_process) {
     own.exactBytes = OwnPrefix(process).size();
     Variation exact;
     exact.lookAlikes = false;  // the log names shared names by index
-    const Op op = shared ? RandomOp(random, sharedGroups, sharedCookies, false, exact)
-                         : RandomOp(random, groups, cookies, false, own);
+    const Op op =
+        shared ? RandomOp(random, sharedGroups, sharedCookies, false, exact)
+               : RandomOp(random, groups, cookies, false, own);
     const bool answer = RunOp(list, op);
     if (shared) {
       LogShared(log, op, IndexOf(sharedGroups, op.group),
                 IndexOf(sharedCookies, op.cookie));
     } else if (answer != ApplyOp(op, &model, FoldedAsStored)) {
-      std::fprintf(stderr, "process %d, seed %llu, operation %llu: %s answered %d\n",
-                   process, static_cast<unsigned long long>(seed),
-                   static_cast<unsigned long long>(i), Describe(op).c_str(), answer);
+      std::fprintf(
+          stderr, "process %d, seed %llu, operation %llu: %s answered %d\n",
+          process, static_cast<unsigned long long>(seed),
+          static_cast<unsigned long long>(i), Describe(op).c_str(), answer);
       return 1;
     }
     if (check) {
       for (const Problem& problem : ProblemsOf(ReadFileImage(dir).words)) {
-        std::fprintf(stderr, "process %d, seed %llu, after operation %llu: %s\n",
+        std::fprintf(stderr,
+                     "process %d, seed %llu, after operation %llu: %s\n",
                      process, static_cast<unsigned long long>(seed),
                      static_cast<unsigned long long>(i), problem.text.c_str());
         return 1;
@@ -256,14 +270,16 @@ VORNELIX_CHILD(model_process) {
   if (!ReadPairs(ReadFileImage(dir).words, &pairs)) return 1;
   EntrySet own;
   for (const Entry& entry : pairs) {
-    if (entry.first.compare(0, OwnPrefix(process).size(), OwnPrefix(process)) == 0) {
+    if (entry.first.compare(0, OwnPrefix(process).size(), OwnPrefix(process)) ==
+        0) {
       own.insert(entry);
     }
   }
   if (own != model) {
-    std::fprintf(stderr, "process %d, seed %llu: %zu own entries listed, %zu expected\n",
-                 process, static_cast<unsigned long long>(seed), own.size(),
-                 model.size());
+    std::fprintf(
+        stderr, "process %d, seed %llu: %zu own entries listed, %zu expected\n",
+        process, static_cast<unsigned long long>(seed), own.size(),
+        model.size());
     return 1;
   }
   return 0;
@@ -276,8 +292,9 @@ struct LastTouch {
   bool removed = false;
 };
 
-void ReadSharedLog(const std::string& path,
-                   std::vector<std::vector<int>>* last /* [g][c]: 0, 1 add, 2 removal */) {
+void ReadSharedLog(
+    const std::string& path,
+    std::vector<std::vector<int>>* last /* [g][c]: 0, 1 add, 2 removal */) {
   std::ifstream in(path, std::ios::binary);
   std::string kind;
   int group = 0, cookie = 0;
@@ -301,8 +318,9 @@ TEST(ModelWorkloadTest, ProcessesAtOnceKeepTheirOwnEntriesExactly) {
   for (int p = 0; p < kProcesses; ++p) {
     processes.push_back(ChildProcess::Start(
         "model_process",
-        {dir.path(), std::to_string(seed), std::to_string(p), std::to_string(ops),
-         dir.File("shared " + std::to_string(p)), p == 0 ? "1" : "0"}));
+        {dir.path(), std::to_string(seed), std::to_string(p),
+         std::to_string(ops), dir.File("shared " + std::to_string(p)),
+         p == 0 ? "1" : "0"}));
   }
   for (ChildProcess& process : processes) EXPECT_EQ(process.Wait(), 0);
 
@@ -327,8 +345,8 @@ TEST(ModelWorkloadTest, ProcessesAtOnceKeepTheirOwnEntriesExactly) {
         touch.added |= last[p][g][c] == 1;
         touch.removed |= last[p][g][c] == 2;
       }
-      const bool isListed =
-          listed.count(Entry{Folded(sharedGroups[g]), Folded(sharedCookies[c])}) != 0;
+      const bool isListed = listed.count(Entry{Folded(sharedGroups[g]),
+                                               Folded(sharedCookies[c])}) != 0;
       EXPECT_TRUE(isListed ? touch.added : touch.removed || !touch.added)
           << "shared entry " << g << "/" << c << " is "
           << (isListed ? "listed" : "absent")

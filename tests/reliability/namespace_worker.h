@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "file_list/file_tc_list.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
-#include "file_list/file_tc_list.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -70,7 +70,8 @@ inline std::string WorkerPrefix(int worker) {
 }
 
 inline Op WorkerOp(const WorkerPlan& plan, std::uint64_t index) {
-  Random random(Mix(plan.seed) ^ Mix(static_cast<std::uint64_t>(plan.worker) << 40 | index));
+  Random random(Mix(plan.seed) ^
+                Mix(static_cast<std::uint64_t>(plan.worker) << 40 | index));
   const std::string prefix = WorkerPrefix(plan.worker);
   std::string group = RandomCase(
       prefix + "group " + std::to_string(random.Below(plan.groups)), random);
@@ -121,7 +122,8 @@ inline std::string WrongAnswersFile(const std::string& journal) {
 
 inline void ReportWrong(const std::string& journal, const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
-  std::ofstream out(WrongAnswersFile(journal), std::ios::app | std::ios::binary);
+  std::ofstream out(WrongAnswersFile(journal),
+                    std::ios::app | std::ios::binary);
   out << text << '\n';
 }
 
@@ -137,12 +139,13 @@ inline bool VerifyNamespace(const std::string& dir, const WorkerPlan& plan,
   }
   std::vector<Entry> own;
   for (const Entry& entry : pairs) {
-    if (entry.first.compare(0, prefix.size(), prefix) == 0) own.push_back(entry);
+    if (entry.first.compare(0, prefix.size(), prefix) == 0)
+      own.push_back(entry);
   }
   if (AsSet(own) == model && own.size() == model.size()) return true;
   ReportWrong(journal, "worker " + std::to_string(plan.worker) + ": " +
-                          std::to_string(own.size()) + " entries listed, " +
-                          std::to_string(model.size()) + " expected");
+                           std::to_string(own.size()) + " entries listed, " +
+                           std::to_string(model.size()) + " expected");
   return false;
 }
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "inspect/data_file_session.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/namespace_worker.h"
-#include "inspect/data_file_session.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -70,7 +70,8 @@ bool LockIsFreeWithin(std::chrono::seconds limit) {
   }
   if (!taken) {
     // The thread can never be joined; nothing after this may run.
-    std::fprintf(stderr, "the named lock is still held after every process ended\n");
+    std::fprintf(stderr,
+                 "the named lock is still held after every process ended\n");
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -87,9 +88,9 @@ TEST(StressTest, EightProcessesOfMixedOperationsLoseNothingAndFreeTheLock) {
   std::vector<ChildProcess> processes;
   for (int p = 0; p < kProcesses; ++p) {
     processes.push_back(ChildProcess::Start(
-        "stress_worker", {dir.path(), std::to_string(seed), std::to_string(p),
-                          dir.File("journal " + std::to_string(p)),
-                          std::to_string(ops)}));
+        "stress_worker",
+        {dir.path(), std::to_string(seed), std::to_string(p),
+         dir.File("journal " + std::to_string(p)), std::to_string(ops)}));
     ASSERT_TRUE(processes.back().IsStarted());
   }
   // Each verified its own entries before it ended; each ends by itself

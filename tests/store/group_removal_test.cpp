@@ -74,9 +74,11 @@ TEST(GroupRemovalTest, OnePassGivesTheWordsOfOneRemovalPerPair) {
     WordStore store = RandomStore(random, 5 + round % 60);
     // Groups that have pairs, one that has none, and an index no slot has.
     const std::uint32_t count = store.pairs->Count();
-    std::uint32_t group = count == 0 ? 0 : store.pairs->GroupAt(random() % count);
+    std::uint32_t group =
+        count == 0 ? 0 : store.pairs->GroupAt(random() % count);
     if (round % 17 == 0) group = store.groups->SlotCount() + 3;
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", group " << group);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ", group " << group);
     ExpectSameWords(store, group);
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -112,11 +114,16 @@ TEST(GroupRemovalTest, EveryWayTheBlockEnds) {
   const std::vector<Case> cases = {
       {"theGroupLast", {{"b", "1"}, {"a", "1"}, {"a", "2"}}, "a", false},
       {"theGroupFirst", {{"a", "1"}, {"a", "2"}, {"b", "1"}}, "a", false},
-      {"interleaved", {{"a", "1"}, {"b", "1"}, {"a", "2"}, {"b", "2"}, {"a", "3"}},
-       "a", false},
+      {"interleaved",
+       {{"a", "1"}, {"b", "1"}, {"a", "2"}, {"b", "2"}, {"a", "3"}},
+       "a",
+       false},
       {"everyPair", {{"a", "1"}, {"a", "2"}, {"a", "3"}}, "a", false},
       {"noPair", {{"a", "1"}, {"b", "2"}}, "c", false},
-      {"notAdjacentToFreeSpace", {{"b", "1"}, {"a", "1"}, {"a", "2"}}, "a", true},
+      {"notAdjacentToFreeSpace",
+       {{"b", "1"}, {"a", "1"}, {"a", "2"}},
+       "a",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -125,7 +132,8 @@ TEST(GroupRemovalTest, EveryWayTheBlockEnds) {
     // A new cookie name grows the cookie table, which lands behind the pairs
     // when it has to move.
     if (c.blockBehind) {
-      for (int i = 0; i < 8; ++i) store.cookies->FindOrAdd(("z" + std::to_string(i)).c_str());
+      for (int i = 0; i < 8; ++i)
+        store.cookies->FindOrAdd(("z" + std::to_string(i)).c_str());
     }
     const std::uint32_t group = store.groups->Find(c.group);
     ExpectSameWords(store, group);
@@ -150,15 +158,18 @@ TEST(GroupRemovalTest, EveryCopyOfAPairGoesAsOneRemoveAfterAnother) {
     for (int i = 0; i < copies; ++i) {
       store.AppendPair(group, cookie);
       const std::uint32_t other = random() % store.pairs->Count();
-      store.AppendPair(store.pairs->GroupAt(other), store.pairs->CookieAt(other));
+      store.AppendPair(store.pairs->GroupAt(other),
+                       store.pairs->CookieAt(other));
       if (random() % 2 == 0) {
         store.pairs->Remove(store.pairs->GroupAt(0), store.pairs->CookieAt(0));
       }
     }
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", copies " << copies);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ", copies " << copies);
     PairList listed;
     for (std::uint32_t p = 0; p < store.pairs->Count(); ++p) {
-      if (store.pairs->GroupAt(p) == group && store.pairs->CookieAt(p) == cookie) {
+      if (store.pairs->GroupAt(p) == group &&
+          store.pairs->CookieAt(p) == cookie) {
         listed.emplace_back(group, cookie);
       }
     }

@@ -41,7 +41,9 @@ TEST_P(GrowthTest, AtOnceGivesTheWordsOfChunkByChunk) {
     const std::string group = c.group(i, random);
     const std::string cookie = c.cookie(i, random);
     const int before = byChunk.growths;
-    ASSERT_EQ(atOnce.AddGrowingAtOnce(group, cookie), byChunk.Add(group, cookie)) << i;
+    ASSERT_EQ(atOnce.AddGrowingAtOnce(group, cookie),
+              byChunk.Add(group, cookie))
+        << i;
     ASSERT_EQ(atOnce.words, byChunk.words) << "after add " << i;
     chunksNeeded = std::max(chunksNeeded, byChunk.growths - before);
   }
@@ -56,15 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"ManyGroupsOfLongNames", 1500,
                    [](int i, std::mt19937&) { return Long("group ", i, 255); },
                    [](int, std::mt19937&) { return std::string("sid"); }},
-        GrowthCase{"RunsOfLongCookies", 2500,
-                   [](int i, std::mt19937&) { return "g" + std::to_string(i % 3); },
-                   [](int i, std::mt19937&) { return Long("cookie ", i, 200 + i % 56); }},
+        GrowthCase{
+            "RunsOfLongCookies", 2500,
+            [](int i, std::mt19937&) { return "g" + std::to_string(i % 3); },
+            [](int i, std::mt19937&) {
+              return Long("cookie ", i, 200 + i % 56);
+            }},
         GrowthCase{"MixedLengthsAndRepeats", 3000,
                    [](int, std::mt19937& random) {
-                     return Long("g", static_cast<int>(random() % 700), 1 + random() % 255);
+                     return Long("g", static_cast<int>(random() % 700),
+                                 1 + random() % 255);
                    },
                    [](int, std::mt19937& random) {
-                     return Long("c", static_cast<int>(random() % 900), 1 + random() % 255);
+                     return Long("c", static_cast<int>(random() % 900),
+                                 1 + random() % 255);
                    }}),
     [](const ::testing::TestParamInfo<GrowthCase>& info) {
       return std::string(info.param.label);
@@ -82,7 +89,9 @@ struct RefusalCase {
   void (*request)(WordStore& store);
 };
 
-std::uint32_t PairBlock(WordStore& store) { return store.words[MemAlloc::RootCell(2)]; }
+std::uint32_t PairBlock(WordStore& store) {
+  return store.words[MemAlloc::RootCell(2)];
+}
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -138,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::uint32_t* root = &s.words[MemAlloc::RootCell(0)];
                       s.heap->Realloc(9, 1281, 1281 + 64 * 100, root);
                     }},
-        RefusalCase{"FewFreeWordsAtTheEnd",
-                    [](WordStore& s) { s.heap->Alloc(13); },  // leaves 3 free words
-                    [](WordStore& s) { s.heap->Alloc(4000); }}),
+        RefusalCase{
+            "FewFreeWordsAtTheEnd",
+            [](WordStore& s) { s.heap->Alloc(13); },  // leaves 3 free words
+            [](WordStore& s) { s.heap->Alloc(4000); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) {
       return std::string(info.param.label);
     });

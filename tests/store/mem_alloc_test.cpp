@@ -20,7 +20,8 @@ using Blocks = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 Blocks FreeBlocks(const Words& words) {
   Blocks blocks;
-  for (std::uint32_t b = words[2]; b != 0 && blocks.size() < 100; b = words[b]) {
+  for (std::uint32_t b = words[2]; b != 0 && blocks.size() < 100;
+       b = words[b]) {
     blocks.emplace_back(b, words[b + 1]);
   }
   return blocks;
@@ -82,9 +83,12 @@ TEST_F(HeapTest, FirstFitSplitsTheLowEndOff) {
   // Each split writes its remainder's header; the block handed out keeps
   // whatever the previous remainder header left in it.
   EXPECT_EQ(words, With(before, {{2, 1295},
-                                 {1291, 0}, {1292, 21},
-                                 {1293, 0}, {1294, 19},
-                                 {1295, 0}, {1296, 17}}));
+                                 {1291, 0},
+                                 {1292, 21},
+                                 {1293, 0},
+                                 {1294, 19},
+                                 {1295, 0},
+                                 {1296, 17}}));
 }
 
 TEST_F(HeapTest, TooLargeRequestsRaiseAndWriteNothing) {
@@ -179,10 +183,14 @@ TEST_F(HeapTest, ReallocThatFindsNoRoomRaisesThenMovesAfterGrow) {
   EXPECT_EQ(heap.sizeWords(), 2624u);
 
   EXPECT_EQ(heap.Realloc(1291, 1, 65, &words[4]), 1295u);
-  EXPECT_EQ(words, With(before, {{2, 1291}, {4, 1295},
-                                 {1291, 1361}, {1292, 2},
-                                 {1295, 0xC0}, {1296, 21},
-                                 {1361, 0}, {1362, 1263}}));
+  EXPECT_EQ(words, With(before, {{2, 1291},
+                                 {4, 1295},
+                                 {1291, 1361},
+                                 {1292, 2},
+                                 {1295, 0xC0},
+                                 {1296, 21},
+                                 {1361, 0},
+                                 {1362, 1263}}));
 }
 
 TEST_F(HeapTest, ReallocTakesAWholeBlockBehindInPlace) {
@@ -205,21 +213,32 @@ TEST_F(HeapTest, ReallocMovesWhenTheBlockBehindIsTooSmall) {
   EXPECT_EQ(heap.Realloc(9, 2, 6, &root), 15u);
   EXPECT_EQ(root, 15u);
   // The old block merged with the free block behind it.
-  EXPECT_EQ(words, With(before, {{2, 9}, {9, 21}, {10, 4}, {11, 21},
-                                 {15, 0xAAAA}, {16, 0xBBBB},
-                                 {21, 0}, {22, 1291}}));
+  EXPECT_EQ(words, With(before, {{2, 9},
+                                 {9, 21},
+                                 {10, 4},
+                                 {11, 21},
+                                 {15, 0xAAAA},
+                                 {16, 0xBBBB},
+                                 {21, 0},
+                                 {22, 1291}}));
   EXPECT_EQ(FreeBlocks(words), (Blocks{{9, 4}, {21, 1291}}));
 }
 
 TEST_F(HeapTest, ReallocMovesRatherThanLeaveOneWordBehind) {
   // Block 9 (2 words), free 11 (3 words), 14..19 allocated, free 20.
-  Apply(words, {{2, 11}, {9, 0x99}, {10, 0}, {11, 20}, {12, 3},
-                {20, 0}, {21, 1292}});
+  Apply(words,
+        {{2, 11}, {9, 0x99}, {10, 0}, {11, 20}, {12, 3}, {20, 0}, {21, 1292}});
   Words before = words;
   EXPECT_EQ(heap.Realloc(9, 2, 4, &words[3]), 20u);
-  EXPECT_EQ(words, With(before, {{2, 9}, {3, 20}, {9, 24}, {10, 5},
-                                 {11, 24}, {20, 0x99}, {21, 0},
-                                 {24, 0}, {25, 1288}}));
+  EXPECT_EQ(words, With(before, {{2, 9},
+                                 {3, 20},
+                                 {9, 24},
+                                 {10, 5},
+                                 {11, 24},
+                                 {20, 0x99},
+                                 {21, 0},
+                                 {24, 0},
+                                 {25, 1288}}));
   EXPECT_EQ(FreeBlocks(words), (Blocks{{9, 5}, {24, 1288}}));
 }
 

@@ -18,7 +18,8 @@ constexpr NameHashKey kKeys[] = {{0x0123456789ABCDEFu, 0x9E3779B97F4A7C15u},
                                  {0, 0xD6E8FEB86659FD93u}};
 
 std::uint32_t Hash(const std::string& name, const NameHashKey& key) {
-  return FoldedNameHash(reinterpret_cast<const unsigned char*>(name.c_str()), key);
+  return FoldedNameHash(reinterpret_cast<const unsigned char*>(name.c_str()),
+                        key);
 }
 
 // The 128-bit product folded, against products worked out elsewhere: the
@@ -39,8 +40,10 @@ TEST(NameHashTest, TheFoldedProductIsTheProductsHalvesCombined) {
       {0xFFFFFFFF00000000u, 0x00000000FFFFFFFFu, 0x00000001FFFFFFFEu},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FoldedProduct(c.a, c.b), c.folded) << std::hex << c.a << " * " << c.b;
-    EXPECT_EQ(FoldedProduct(c.b, c.a), c.folded) << std::hex << c.b << " * " << c.a;
+    EXPECT_EQ(FoldedProduct(c.a, c.b), c.folded)
+        << std::hex << c.a << " * " << c.b;
+    EXPECT_EQ(FoldedProduct(c.b, c.a), c.folded)
+        << std::hex << c.b << " * " << c.a;
   }
 }
 
@@ -55,7 +58,8 @@ TEST(NameHashTest, NamesThatCompareEqualHashAlike) {
                {stored, stored + "tail beyond the slot"},
                {std::string(255, 'Q'), stored}};
   for (const NameHashKey& key : kKeys) {
-    for (const auto& c : cases) EXPECT_EQ(Hash(c.a, key), Hash(c.b, key)) << c.a;
+    for (const auto& c : cases)
+      EXPECT_EQ(Hash(c.a, key), Hash(c.b, key)) << c.a;
   }
 }
 
@@ -97,9 +101,11 @@ TEST(NameHashTest, NoDifferenceBetweenNamesCancelsOut) {
   ASSERT_EQ(family.size(), 4096u);
   // The family is what it claims to be: one hash under plain multiplies,
   // whatever the start.
-  for (std::uint64_t start : {std::uint64_t{1}, std::uint64_t{0x9E3779B97F4A7C15u}}) {
+  for (std::uint64_t start :
+       {std::uint64_t{1}, std::uint64_t{0x9E3779B97F4A7C15u}}) {
     std::set<std::uint32_t> plain;
-    for (const std::string& name : family) plain.insert(PlainMultiplyHash(name, start));
+    for (const std::string& name : family)
+      plain.insert(PlainMultiplyHash(name, start));
     EXPECT_EQ(plain.size(), 1u);
   }
   for (const NameHashKey& key : kKeys) {

@@ -54,7 +54,8 @@ TEST_F(NameTableTest, CreatedTableHasEmptySlotsAndAZeroPaddingWord) {
   EXPECT_EQ(words[3], 9u);
   EXPECT_EQ(table.BlockIndex(), 9u);
   EXPECT_EQ(table.SlotCount(), 3u);
-  for (std::uint32_t slot = 0; slot < 3; ++slot) EXPECT_TRUE(IsZero(table, slot));
+  for (std::uint32_t slot = 0; slot < 3; ++slot)
+    EXPECT_TRUE(IsZero(table, slot));
   EXPECT_EQ(words[9 + 64 * 3 + 1], 0u);  // padding
   EXPECT_EQ(words[2], 9u + 194);         // the heap's next free word
 }
@@ -79,7 +80,8 @@ TEST_F(NameTableTest, GrowthFromNoSlotsRunsOneTwoFourSevenAndOn) {
       }
     }
   }
-  EXPECT_EQ(counts, (std::vector<std::uint32_t>{1, 2, 4, 7, 11, 17, 26, 40, 61}));
+  EXPECT_EQ(counts,
+            (std::vector<std::uint32_t>{1, 2, 4, 7, 11, 17, 26, 40, 61}));
   // Every name kept its slot through the moves of the block.
   for (std::uint32_t i = 0; i < 61; ++i) {
     EXPECT_EQ(table.Find(("NAME " + std::to_string(i)).c_str()), i);
@@ -94,8 +96,10 @@ TEST_F(NameTableTest, TheTwentyFirstNameGrowsTwentySlotsToThirtyOne) {
   ASSERT_EQ(table.SlotCount(), 20u);
   EXPECT_EQ(table.FindOrAdd("g20"), 20u);
   EXPECT_EQ(table.SlotCount(), 31u);
-  for (std::uint32_t slot = 21; slot < 31; ++slot) EXPECT_TRUE(IsZero(table, slot));
-  for (std::uint32_t i = 21; i < 31; ++i) table.FindOrAdd(("g" + std::to_string(i)).c_str());
+  for (std::uint32_t slot = 21; slot < 31; ++slot)
+    EXPECT_TRUE(IsZero(table, slot));
+  for (std::uint32_t i = 21; i < 31; ++i)
+    table.FindOrAdd(("g" + std::to_string(i)).c_str());
   EXPECT_EQ(table.SlotCount(), 31u);
   EXPECT_EQ(table.FindOrAdd("g31"), 31u);
   EXPECT_EQ(table.SlotCount(), 47u);
@@ -190,17 +194,14 @@ TEST_P(NameFoldTest, OnlyAsciiLettersFold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameFoldTest,
-    ::testing::Values(FoldCase{"Tracker", "tRACKER", true},
-                      FoldCase{"AZ", "az", true},
-                      FoldCase{"az", "AZ", true},
-                      FoldCase{"x@", "x`", false},   // 0x40 and 0x60
-                      FoldCase{"x[", "x{", false},   // 0x5B and 0x7B
-                      FoldCase{"\xC4", "\xE4", false},
-                      FoldCase{"\xE4", "\xC4", false},
-                      FoldCase{"\xFF", "\xDF", false},
-                      FoldCase{"abc", "abcd", false},
-                      FoldCase{"abcd", "abc", false},
-                      FoldCase{"abc", "Abc", true}));
+    ::testing::Values(
+        FoldCase{"Tracker", "tRACKER", true}, FoldCase{"AZ", "az", true},
+        FoldCase{"az", "AZ", true},
+        FoldCase{"x@", "x`", false},  // 0x40 and 0x60
+        FoldCase{"x[", "x{", false},  // 0x5B and 0x7B
+        FoldCase{"\xC4", "\xE4", false}, FoldCase{"\xE4", "\xC4", false},
+        FoldCase{"\xFF", "\xDF", false}, FoldCase{"abc", "abcd", false},
+        FoldCase{"abcd", "abc", false}, FoldCase{"abc", "Abc", true}));
 
 TEST_F(NameTableTest, ANameOf255BytesFillsTheSlotButItsLastByte) {
   NameTable table = Create(0, 1);
@@ -239,7 +240,7 @@ TEST_F(NameTableTest, TheFirstOfSeveralEqualSlotsWins) {
 TEST_F(NameTableTest, ASlotWithoutATerminatorMatchesNoName) {
   NameTable table = Create(0, 2);
   std::memset(&words[9 + 1], 'q', kNameSlotBytes);  // slot 0, damaged
-  words[9 + 1 + 64 * 2] = 0x71717171u;               // and the padding word
+  words[9 + 1 + 64 * 2] = 0x71717171u;              // and the padding word
   const std::string name(255, 'q');
   EXPECT_EQ(table.Find(name.c_str()), kNotFound);
   EXPECT_EQ(table.Find((name + "q").c_str()), kNotFound);

@@ -36,7 +36,8 @@ class PairTableTest : public ::testing::Test {
     return pairs;
   }
   static void AddAll(PairTable& table, const Pairs& pairs) {
-    for (const auto& pair : pairs) ASSERT_TRUE(table.Add(pair.first, pair.second));
+    for (const auto& pair : pairs)
+      ASSERT_TRUE(table.Add(pair.first, pair.second));
   }
 
   Words words;
@@ -86,8 +87,8 @@ TEST_F(PairTableTest, AListedPairIsRefusedWithoutAnyWrite) {
 }
 
 TEST_F(PairTableTest, AnAddThatCannotGrowInPlaceMovesTheBlock) {
-  PairTable table = Create();  // 9..10
-  AddAll(table, {{1, 1}});     // 9..12
+  PairTable table = Create();     // 9..10
+  AddAll(table, {{1, 1}});        // 9..12
   ASSERT_EQ(heap.Alloc(2), 13u);  // a block right behind the table
   std::uint32_t* root = &words[5];
   EXPECT_TRUE(table.Add(2, 2));
@@ -156,17 +157,22 @@ TEST_P(RemoveAllWithGroupTest, LeavesTheOtherPairsInOrder) {
   EXPECT_FALSE(table.ContainsGroup(c.group));
   EXPECT_EQ(words[5], 9u);
   // One pair less per removal, all of it back in the heap right behind.
-  const std::uint32_t removed = static_cast<std::uint32_t>(c.before.size() - c.after.size());
+  const std::uint32_t removed =
+      static_cast<std::uint32_t>(c.before.size() - c.after.size());
   EXPECT_EQ(words[2], freeHead - 2 * removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveAllWithGroupTest,
     ::testing::Values(
-        GroupRemovalCase{"runsAndSingles", {{5, 1}, {5, 2}, {7, 1}, {5, 3}, {5, 4}}, 5, {{7, 1}}},
+        GroupRemovalCase{"runsAndSingles",
+                         {{5, 1}, {5, 2}, {7, 1}, {5, 3}, {5, 4}},
+                         5,
+                         {{7, 1}}},
         GroupRemovalCase{"everyPair", {{5, 1}, {5, 2}}, 5, {}},
         GroupRemovalCase{"noPair", {{5, 1}, {6, 2}}, 7, {{5, 1}, {6, 2}}},
-        GroupRemovalCase{"lastPair", {{1, 1}, {2, 2}, {3, 3}}, 3, {{1, 1}, {2, 2}}}),
+        GroupRemovalCase{
+            "lastPair", {{1, 1}, {2, 2}, {3, 3}}, 3, {{1, 1}, {2, 2}}}),
     [](const ::testing::TestParamInfo<GroupRemovalCase>& info) {
       return std::string(info.param.label);
     });
@@ -213,8 +219,9 @@ namespace {
 // below runs under each of them, as a machine without the wider ones would.
 std::vector<PairVectorWidth> WidthsHere() {
   std::vector<PairVectorWidth> widths;
-  for (PairVectorWidth width : {PairVectorWidth::kPair, PairVectorWidth::kSse2,
-                                PairVectorWidth::kAvx2, PairVectorWidth::kAvx512}) {
+  for (PairVectorWidth width :
+       {PairVectorWidth::kPair, PairVectorWidth::kSse2, PairVectorWidth::kAvx2,
+        PairVectorWidth::kAvx512}) {
     if (static_cast<std::uint32_t>(width) <=
         static_cast<std::uint32_t>(SupportedPairVectorWidth())) {
       widths.push_back(width);
@@ -237,8 +244,8 @@ TEST_F(EveryWidthTest, MovePairsDownGivesWhatAPlainMoveGives) {
   struct Case {
     std::uint32_t to, from, count;
   };
-  std::vector<Case> cases = {{0, 1, 0},  {0, 1, 1},   {0, 1, 7},  {0, 1, 8},
-                             {2, 3, 21}, {0, 6, 18},  {3, 11, 16}, {1, 40, 33},
+  std::vector<Case> cases = {{0, 1, 0},  {0, 1, 1},  {0, 1, 7},   {0, 1, 8},
+                             {2, 3, 21}, {0, 6, 18}, {3, 11, 16}, {1, 40, 33},
                              {0, 9, 64}, {5, 12, 35}};
   for (std::uint32_t to = 0; to < 8; ++to) {
     for (std::uint32_t distance : {1u, 2u, 3u, 5u, 8u, 33u}) {
@@ -283,13 +290,16 @@ TEST_F(EveryWidthTest, SearchesFindWhatAScanFinds) {
     std::uint32_t count;
   };
   const Case cases[] = {
-      {"none", {}, 100},       {"first", {0}, 100},      {"last", {99}, 100},
+      {"none", {}, 100},
+      {"first", {0}, 100},
+      {"last", {99}, 100},
       {"vectorEdges", {15, 16, 31, 32, 47}, 100},
-      {"short", {2}, 3},       {"empty", {}, 0},
+      {"short", {2}, 3},
+      {"empty", {}, 0},
       {"dense", {40, 41, 42, 43, 44, 45, 46, 47, 48}, 64},
   };
-  const PairPattern patterns[] = {PairPattern::Both(5, 9), PairPattern::Group(5),
-                                  PairPattern::Cookie(9)};
+  const PairPattern patterns[] = {
+      PairPattern::Both(5, 9), PairPattern::Group(5), PairPattern::Cookie(9)};
   for (PairVectorWidth width : WidthsHere()) {
     LimitPairVectorWidth(width);
     for (std::uint32_t shift : {0u, 1u}) {

@@ -13,14 +13,14 @@
 #include "store/mem_alloc.h"
 #include "store/name_table.h"
 #include "store/pair_table.h"
-#include "support/word_store.h"
 #include "support/data_file.h"
+#include "support/word_store.h"
 
 #if defined(VORNELIX_CRASH_POINTS)
 #include <set>
 
-#include "store/crash_point.h"
 #include "inspect/structure_check.h"
+#include "store/crash_point.h"
 #endif
 
 namespace vornelix {
@@ -120,32 +120,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedStoreTest,
     ::testing::Values(
         // Root cells and counts.
-        DamageCase{"groupRootOutside", [](Words& w) { w[3] = 0xFFFFFF00u; }, FindGroup},
+        DamageCase{"groupRootOutside", [](Words& w) { w[3] = 0xFFFFFF00u; },
+                   FindGroup},
         DamageCase{"groupRootInHeader", [](Words& w) { w[3] = 4; }, FindGroup},
         DamageCase{"groupRootZero", [](Words& w) { w[3] = 0; }, AddGroupName},
-        DamageCase{"cookieRootAtTheLastWord", [](Words& w) { w[4] = kSampleWords - 1; },
-                   ReadCookieSlot},
-        DamageCase{"pairRootOutside", [](Words& w) { w[5] = kSampleWords; }, AddPair},
-        DamageCase{"groupCountPastTheEnd", [](Words& w) { w[9] = 41; }, FindGroup},
+        DamageCase{"cookieRootAtTheLastWord",
+                   [](Words& w) { w[4] = kSampleWords - 1; }, ReadCookieSlot},
+        DamageCase{"pairRootOutside", [](Words& w) { w[5] = kSampleWords; },
+                   AddPair},
+        DamageCase{"groupCountPastTheEnd", [](Words& w) { w[9] = 41; },
+                   FindGroup},
         // 64 n + 2 is 2^32 + 2: only 64-bit arithmetic sees it leave the heap.
-        DamageCase{"groupCountWrapping", [](Words& w) { w[9] = 0x04000000u; }, AddGroupName},
-        DamageCase{"cookieCountPastTheEnd", [](Words& w) { w[1295] = 21; }, ClearCookies},
-        DamageCase{"pairCountPastTheEnd", [](Words& w) { w[1361] = 700; }, RemovePair},
-        DamageCase{"pairCountWrapping", [](Words& w) { w[1361] = 0x7FFFFFFFu; }, HasGroup},
+        DamageCase{"groupCountWrapping", [](Words& w) { w[9] = 0x04000000u; },
+                   AddGroupName},
+        DamageCase{"cookieCountPastTheEnd", [](Words& w) { w[1295] = 21; },
+                   ClearCookies},
+        DamageCase{"pairCountPastTheEnd", [](Words& w) { w[1361] = 700; },
+                   RemovePair},
+        DamageCase{"pairCountWrapping", [](Words& w) { w[1361] = 0x7FFFFFFFu; },
+                   HasGroup},
         // The free list.
-        DamageCase{"freeHeadOutside", [](Words& w) { w[2] = 100000; }, AddCookieName},
+        DamageCase{"freeHeadOutside", [](Words& w) { w[2] = 100000; },
+                   AddCookieName},
         DamageCase{"freeHeadInHeader", [](Words& w) { w[2] = 1; }, AddPair},
         DamageCase{"freeLinkDescends", [](Words& w) { w[1291] = 20; }, AddPair},
-        DamageCase{"freeLinkCycle", [](Words& w) { w[1291] = 1291; }, AddCookieName},
-        DamageCase{"freeLinkBackToTheStart", [](Words& w) { w[1365] = 1291; }, RemovePair},
-        DamageCase{"freeLinkInsideItsBlock", [](Words& w) { w[1291] = 1293; }, AddPair},
-        DamageCase{"freeLinkOutside", [](Words& w) { w[1291] = kSampleWords - 1; }, RemoveGroup},
+        DamageCase{"freeLinkCycle", [](Words& w) { w[1291] = 1291; },
+                   AddCookieName},
+        DamageCase{"freeLinkBackToTheStart", [](Words& w) { w[1365] = 1291; },
+                   RemovePair},
+        DamageCase{"freeLinkInsideItsBlock", [](Words& w) { w[1291] = 1293; },
+                   AddPair},
+        DamageCase{"freeLinkOutside",
+                   [](Words& w) { w[1291] = kSampleWords - 1; }, RemoveGroup},
         DamageCase{"freeSizeZero", [](Words& w) { w[1292] = 0; }, ClearCookies},
         DamageCase{"freeSizeOne", [](Words& w) { w[1292] = 1; }, ClearPairs},
-        DamageCase{"freeSizePastTheEnd", [](Words& w) { w[1366] = 0xFFFFFFF0u; }, AddPair},
-        DamageCase{"freeSizeOneWordPastTheEnd", [](Words& w) { w[1366] = 1260; }, RemovePair},
-        DamageCase{"freeSizeOfTheLastBlockPastTheEnd", [](Words& w) { w[1366] = 1260; }, Grow},
-        DamageCase{"freeBlockReachingIntoATable", [](Words& w) { w[1292] = 8; }, ClearCookies},
+        DamageCase{"freeSizePastTheEnd",
+                   [](Words& w) { w[1366] = 0xFFFFFFF0u; }, AddPair},
+        DamageCase{"freeSizeOneWordPastTheEnd",
+                   [](Words& w) { w[1366] = 1260; }, RemovePair},
+        DamageCase{"freeSizeOfTheLastBlockPastTheEnd",
+                   [](Words& w) { w[1366] = 1260; }, Grow},
+        DamageCase{"freeBlockReachingIntoATable", [](Words& w) { w[1292] = 8; },
+                   ClearCookies},
         DamageCase{"freeBlockInsideATable",
                    [](Words& w) {
                      w[1291] = 1300;
@@ -159,14 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DamagedStoreTest, TheSampleItselfIsSound) {
   // Every operation of the cases above runs on the undamaged sample.
-  for (auto operation : {FindGroup, AddGroupName, AddCookieName, ReadCookieSlot,
-                         ClearCookies, AddPair, RemovePair, RemoveGroup,
-                         ClearPairs, HasGroup, Grow}) {
+  for (auto operation :
+       {FindGroup, AddGroupName, AddCookieName, ReadCookieSlot, ClearCookies,
+        AddPair, RemovePair, RemoveGroup, ClearPairs, HasGroup, Grow}) {
     Store store(SampleWords());
     EXPECT_NO_THROW(operation(store));
   }
 }
-
 
 #if defined(VORNELIX_CRASH_POINTS)
 
@@ -249,13 +264,15 @@ TEST(CrashPointTest, EveryPointLeavesAUsableFile) {
       {"remove a middle pair", [](Store& s) { s.pairs->Remove(5, 1); }},
       {"remove the first pair", [](Store& s) { s.pairs->Remove(0, 0); }},
       {"remove a group", [](Store& s) { s.pairs->RemoveAllWithGroup(7); }},
-      {"clear slots", [](Store& s) {
+      {"clear slots",
+       [](Store& s) {
          s.groups->ClearSlot(7);
          s.cookies->ClearSlot(s.cookies->Find("x"));
        }},
       {"reuse slots", [](Store& s) { s.Add("a new group", "a new cookie"); }},
       {"clear the pairs", [](Store& s) { s.pairs->Clear(); }},
-      {"clear the names", [](Store& s) {
+      {"clear the names",
+       [](Store& s) {
          s.cookies->Clear();
          s.groups->Clear();
        }},

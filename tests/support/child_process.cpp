@@ -74,7 +74,9 @@ std::string SelfExecutable() {
 #endif
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -97,8 +99,10 @@ ChildProcess ChildProcess::Start(const std::string& name,
                                  const std::string& executable) {
   ChildProcess child;
 #if defined(_WIN32)
-  std::string commandLine = QuoteCommandLineArgument(executable) + " --child " + name;
-  for (const auto& arg : args) commandLine += " " + QuoteCommandLineArgument(arg);
+  std::string commandLine =
+      QuoteCommandLineArgument(executable) + " --child " + name;
+  for (const auto& arg : args)
+    commandLine += " " + QuoteCommandLineArgument(arg);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "file_list/file_tc_list.h"
 #include "platform/platform.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
-#include "file_list/file_tc_list.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
@@ -24,15 +24,16 @@ constexpr std::size_t kMaxOps = 8;
 
 // What the library must make of an image.
 enum class Validity {
-  kAny,       // may be refused or fail; only the codes are judged
-  kAfresh,    // formatted on initialisation: it holds nothing
-  kSound,     // a sound data file: it keeps its entries
-  kForeign,   // another program's: refused (1006) and left as it was
+  kAny,      // may be refused or fail; only the codes are judged
+  kAfresh,   // formatted on initialisation: it holds nothing
+  kSound,    // a sound data file: it keeps its entries
+  kForeign,  // another program's: refused (1006) and left as it was
 };
 
 std::vector<std::uint32_t> AsWords(const std::vector<std::uint8_t>& image) {
   std::vector<std::uint32_t> words(image.size() / 4);
-  std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(words.size() * 4),
+  std::copy(image.begin(),
+            image.begin() + static_cast<std::ptrdiff_t>(words.size() * 4),
             reinterpret_cast<std::uint8_t*>(words.data()));
   return words;
 }
@@ -43,7 +44,8 @@ std::vector<std::uint32_t> AsWords(const std::vector<std::uint8_t>& image) {
 Validity Judge(const std::vector<std::uint8_t>& image) {
   if (image.empty()) return Validity::kAfresh;
   const std::size_t head = std::min<std::size_t>(image.size(), kFileChunkBytes);
-  if (std::all_of(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(head),
+  if (std::all_of(image.begin(),
+                  image.begin() + static_cast<std::ptrdiff_t>(head),
                   [](std::uint8_t byte) { return byte == 0; })) {
     return Validity::kAfresh;
   }
@@ -53,7 +55,8 @@ Validity Judge(const std::vector<std::uint8_t>& image) {
   if (words[layout::kMagicIndex] == marker) return Validity::kAfresh;
   if (words[layout::kMagicIndex] != kMagicWord) return Validity::kForeign;
   if (image.size() % kFileChunkBytes != 0) return Validity::kAny;
-  return reliability::ProblemsOf(words).empty() ? Validity::kSound : Validity::kAny;
+  return reliability::ProblemsOf(words).empty() ? Validity::kSound
+                                                : Validity::kAny;
 }
 
 // Whether a table holds one name twice (slots of 255 bytes may, in a sound
@@ -63,10 +66,11 @@ bool HasRepeatedNames(const std::vector<std::uint32_t>& words) {
     const std::uint32_t block = words[MemAlloc::RootCell(root)];
     std::set<std::string> seen;
     for (std::uint32_t slot = 0; slot < words[block]; ++slot) {
-      const char* bytes =
-          reinterpret_cast<const char*>(&words[block + layout::SlotOffset(slot)]);
+      const char* bytes = reinterpret_cast<const char*>(
+          &words[block + layout::SlotOffset(slot)]);
       std::string name(bytes, std::find(bytes, bytes + kNameSlotBytes, '\0'));
-      if (!name.empty() && !seen.insert(reliability::Folded(name)).second) return true;
+      if (!name.empty() && !seen.insert(reliability::Folded(name)).second)
+        return true;
     }
   }
   return false;
@@ -81,11 +85,15 @@ Op DecodeOp(std::uint8_t byte) {
   std::string cookie = names & 1 ? "cookie " : "COOKIE ";
   cookie += std::to_string(names >> 3);
   switch (byte & 3) {
-    case 0: return reliability::AddOp(group, cookie);
-    case 1: return reliability::RemoveOp(group, cookie);
-    case 2: return (names & 6) == 6 ? reliability::RemoveAllOp()
-                                    : reliability::RemoveGroupOp(group);
-    default: return reliability::AddOp(cookie, group);
+    case 0:
+      return reliability::AddOp(group, cookie);
+    case 1:
+      return reliability::RemoveOp(group, cookie);
+    case 2:
+      return (names & 6) == 6 ? reliability::RemoveAllOp()
+                              : reliability::RemoveGroupOp(group);
+    default:
+      return reliability::AddOp(cookie, group);
   }
 }
 
@@ -110,7 +118,8 @@ class Case {
     ops = std::min(ops, size == 0 ? 0 : size - 1);
     const std::size_t imageSize = size == 0 ? 0 : size - 1 - ops;
     image.assign(data, data + imageSize);
-    for (std::size_t i = 0; i < ops; ++i) this->ops.push_back(DecodeOp(data[imageSize + i]));
+    for (std::size_t i = 0; i < ops; ++i)
+      this->ops.push_back(DecodeOp(data[imageSize + i]));
     validity = Judge(image);
     if (validity == Validity::kSound) {
       const std::vector<std::uint32_t> words = AsWords(image);
@@ -135,7 +144,8 @@ class Case {
       if (!fault.empty() || !initialised) break;
     }
     vornelixFinalize();
-    if (fault.empty() && (validity == Validity::kAfresh || validity == Validity::kSound)) {
+    if (fault.empty() &&
+        (validity == Validity::kAfresh || validity == Validity::kSound)) {
       fault = JudgeFile(dir.path());
     }
     return fault;
@@ -151,7 +161,8 @@ class Case {
     const int result = vornelixInitialize(dir.c_str());
     initialised = result == TC_OK;
     if (validity == Validity::kForeign) {
-      return result == TC_E_WIN32 && platform::GetThreadLastError() == win32::kErrorFileInvalid
+      return result == TC_E_WIN32 &&
+                     platform::GetThreadLastError() == win32::kErrorFileInvalid
                  ? std::string()
                  : "initialisation took another program's file (result " +
                        std::to_string(result) + ")";
@@ -173,10 +184,12 @@ class Case {
 
   std::string RunOne(const std::string& dir, const Op& op) {
     const int result = RunExported(op);
-    const bool expected = reliability::ApplyOp(op, &model, reliability::FoldedAsStored);
+    const bool expected =
+        reliability::ApplyOp(op, &model, reliability::FoldedAsStored);
     if (result == TC_E_UNEXPECTED) {
-      if (validity == Validity::kAfresh || validity == Validity::kSound) return std::string("a ") + OpKindName(op.kind) +
-                                             " failed on a sound file";
+      if (validity == Validity::kAfresh || validity == Validity::kSound)
+        return std::string("a ") + OpKindName(op.kind) +
+               " failed on a sound file";
       // The failure destroyed the list; a new one must start or refuse the
       // file with a documented code.
       return Initialise(dir);
@@ -188,9 +201,10 @@ class Case {
     if (result != TC_ADDED && result != TC_ALREADY_LISTED) {
       return "an add returned " + std::to_string(result);
     }
-    if ((validity == Validity::kAfresh || validity == Validity::kSound) && modelled &&
-        (result == TC_ADDED) != expected) {
-      return "an add answered " + std::string(result == TC_ADDED ? "added" : "listed") +
+    if ((validity == Validity::kAfresh || validity == Validity::kSound) &&
+        modelled && (result == TC_ADDED) != expected) {
+      return "an add answered " +
+             std::string(result == TC_ADDED ? "added" : "listed") +
              " against the entries the file held";
     }
     return std::string();
@@ -204,9 +218,11 @@ class Case {
              ProblemKindName(problem.kind) + ": " + problem.text;
     }
     std::vector<Entry> pairs;
-    if (!reliability::ReadPairs(after.words, &pairs)) return "the entries cannot be read";
+    if (!reliability::ReadPairs(after.words, &pairs))
+      return "the entries cannot be read";
     if (modelled && reliability::AsSet(pairs) != model) {
-      return "the entries afterwards are not those of the file and the operations";
+      return "the entries afterwards are not those of the file and the "
+             "operations";
     }
     return std::string();
   }
@@ -230,11 +246,13 @@ std::string RunDataFileCase(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-std::vector<std::uint8_t> MakeDataFileCase(const std::vector<std::uint8_t>& image,
-                                           const std::vector<std::uint8_t>& ops) {
+std::vector<std::uint8_t> MakeDataFileCase(
+    const std::vector<std::uint8_t>& image,
+    const std::vector<std::uint8_t>& ops) {
   std::vector<std::uint8_t> input = image;
   const std::size_t count = std::min(ops.size(), kMaxOps);
-  input.insert(input.end(), ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(count));
+  input.insert(input.end(), ops.begin(),
+               ops.begin() + static_cast<std::ptrdiff_t>(count));
   input.push_back(static_cast<std::uint8_t>(count));
   return input;
 }

@@ -29,8 +29,9 @@ std::string RunDataFileCase(const std::uint8_t* data, std::size_t size);
 
 // An input made of an image and operation bytes, as RunDataFileCase splits
 // it; for seed corpora. At most 8 operation bytes are used.
-std::vector<std::uint8_t> MakeDataFileCase(const std::vector<std::uint8_t>& image,
-                                           const std::vector<std::uint8_t>& ops);
+std::vector<std::uint8_t> MakeDataFileCase(
+    const std::vector<std::uint8_t>& image,
+    const std::vector<std::uint8_t>& ops);
 
 }  // namespace testing
 }  // namespace vornelix

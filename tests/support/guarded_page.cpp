@@ -24,14 +24,15 @@ GuardedPages::GuardedPages(std::size_t readablePages, Guard guard)
     : readableBytes_(readablePages * PageBytes()), guard_(guard) {
   std::size_t total = readableBytes_ + PageBytes();
 #if defined(_WIN32)
-  void* base = VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT,
-                            PAGE_READWRITE);
+  void* base =
+      VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (base == nullptr) return;
   char* guardPage = static_cast<char*>(base) + readableBytes_;
   DWORD old;
-  bool guarded = guard == Guard::kNoAccess
-                     ? VirtualProtect(guardPage, PageBytes(), PAGE_NOACCESS, &old)
-                     : VirtualFree(guardPage, PageBytes(), MEM_DECOMMIT);
+  bool guarded =
+      guard == Guard::kNoAccess
+          ? VirtualProtect(guardPage, PageBytes(), PAGE_NOACCESS, &old)
+          : VirtualFree(guardPage, PageBytes(), MEM_DECOMMIT);
   if (!guarded) {
     VirtualFree(base, 0, MEM_RELEASE);
     return;
@@ -57,8 +58,8 @@ GuardedPages::~GuardedPages() {
 #if defined(_WIN32)
   VirtualFree(begin_, 0, MEM_RELEASE);
 #else
-  std::size_t mapped =
-      guard_ == Guard::kNoAccess ? readableBytes_ + PageBytes() : readableBytes_;
+  std::size_t mapped = guard_ == Guard::kNoAccess ? readableBytes_ + PageBytes()
+                                                  : readableBytes_;
   munmap(begin_, mapped);
 #endif
 }

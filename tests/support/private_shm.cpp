@@ -23,7 +23,8 @@ constexpr int kNotPermitted = 77;
 constexpr int kExecFailed = 78;
 
 int Refused(const char* what) {
-  std::fprintf(stderr, "private /dev/shm: %s failed: %s\n", what, std::strerror(errno));
+  std::fprintf(stderr, "private /dev/shm: %s failed: %s\n", what,
+               std::strerror(errno));
   return kNotPermitted;
 }
 
@@ -39,7 +40,8 @@ VORNELIX_CHILD(private_shm_enter) {
     return Refused("making the mounts private");
   }
   const std::string options = "size=" + args.at(0) + ",mode=1777";
-  if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV,
+            options.c_str()) != 0) {
     return Refused("mounting a tmpfs on /dev/shm");
   }
   std::vector<std::string> words = {SelfExecutable(), "--child"};
@@ -48,7 +50,8 @@ VORNELIX_CHILD(private_shm_enter) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
-  std::fprintf(stderr, "private /dev/shm: exec failed: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "private /dev/shm: exec failed: %s\n",
+               std::strerror(errno));
   return kExecFailed;
 }
 
@@ -67,7 +70,8 @@ PrivateShmRun RunWithPrivateShm(std::size_t tmpfsBytes, const std::string& name,
   if (run.exitCode == kNotPermitted) {
     run.skipped = true;
     run.whySkipped =
-        "this system does not let the tests make a mount namespace with a tmpfs on "
+        "this system does not let the tests make a mount namespace with a "
+        "tmpfs on "
         "/dev/shm (see the child's message above)";
   }
   return run;

@@ -49,7 +49,8 @@ HANDLE OpenInheritable(const std::string& path, bool write) {
 int Spawn(const std::string& program, const std::vector<std::string>& args,
           const StreamFiles& files, std::chrono::seconds limit) {
   std::string commandLine = QuoteCommandLineArgument(program);
-  for (const auto& arg : args) commandLine += " " + QuoteCommandLineArgument(arg);
+  for (const auto& arg : args)
+    commandLine += " " + QuoteCommandLineArgument(arg);
   HANDLE in = OpenInheritable(files.in, false);
   HANDLE out = OpenInheritable(files.out, true);
   HANDLE err = OpenInheritable(files.err, true);
@@ -60,9 +61,9 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info = {};
-  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr,
-                                nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                &info);
+  BOOL started =
+      CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &info);
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
@@ -125,7 +126,8 @@ ProgramResult RunProgram(const std::string& program,
                          const std::vector<std::string>& args,
                          const std::string& input, std::chrono::seconds limit) {
   StreamFiles files;
-  WriteFileBytes(files.in, std::vector<unsigned char>(input.begin(), input.end()));
+  WriteFileBytes(files.in,
+                 std::vector<unsigned char>(input.begin(), input.end()));
   ProgramResult result;
   result.exitCode = Spawn(program, args, files, limit);
   result.out = ReadText(files.out);

@@ -20,10 +20,10 @@ struct ProgramResult {
 
 // Runs `program` with `args`, `input` as its standard input, and waits for
 // it. The limit guards against a hang; it is far beyond any normal run.
-ProgramResult RunProgram(const std::string& program,
-                         const std::vector<std::string>& args,
-                         const std::string& input = std::string(),
-                         std::chrono::seconds limit = std::chrono::seconds(120));
+ProgramResult RunProgram(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::string& input = std::string(),
+    std::chrono::seconds limit = std::chrono::seconds(120));
 
 // The path of `fileName` in the folder of this test binary.
 std::string BesideSelf(const std::string& fileName);

@@ -16,9 +16,8 @@ TempDir::TempDir() {
   std::random_device random;
   fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate =
-        base / ("vornelix-test-" + std::to_string(random()) + "-" +
-                std::to_string(counter++));
+    fs::path candidate = base / ("vornelix-test-" + std::to_string(random()) +
+                                 "-" + std::to_string(counter++));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate.string();
@@ -44,10 +43,12 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<unsigned char> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+std::vector<unsigned char> ReadFileBytes(const std::string& path,
+                                         std::size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> bytes(maxBytes);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(maxBytes));
+  in.read(reinterpret_cast<char*>(bytes.data()),
+          static_cast<std::streamsize>(maxBytes));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }

@@ -28,7 +28,8 @@ class TempDir {
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 // At most the first `maxBytes` bytes.
-std::vector<unsigned char> ReadFileBytes(const std::string& path, std::size_t maxBytes);
+std::vector<unsigned char> ReadFileBytes(const std::string& path,
+                                         std::size_t maxBytes);
 void WriteFileBytes(const std::string& path,
                     const std::vector<unsigned char>& bytes);
 bool FileExists(const std::string& path);

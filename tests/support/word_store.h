@@ -23,7 +23,8 @@ class WordStore {
   WordStore() : words(kFileChunkWords, 0) {
     Bind(kFileChunkWords);
     heap->Format(kRootCount);
-    groups = std::make_unique<NameTable>(heap.get(), Root(0), true, kInitialGroupSlots);
+    groups = std::make_unique<NameTable>(heap.get(), Root(0), true,
+                                         kInitialGroupSlots);
     cookies = std::make_unique<NameTable>(heap.get(), Root(1), true, 0u);
     pairs = std::make_unique<PairTable>(heap.get(), Root(2), true);
   }
@@ -33,7 +34,8 @@ class WordStore {
   explicit WordStore(Words image) : words(std::move(image)) {
     Bind(static_cast<std::uint32_t>(words.size()));
   }
-  WordStore(const WordStore& other) : words(other.words), growths(other.growths) {
+  WordStore(const WordStore& other)
+      : words(other.words), growths(other.growths) {
     Bind(static_cast<std::uint32_t>(words.size()));
   }
   WordStore& operator=(const WordStore&) = delete;
@@ -84,7 +86,8 @@ class WordStore {
         pairs->AppendNew(group, cookie);
         return;
       } catch (const MemAlloc::Exception&) {
-        GrowChunks(1 + static_cast<std::uint32_t>(words.size() / 8 / kFileChunkWords));
+        GrowChunks(
+            1 + static_cast<std::uint32_t>(words.size() / 8 / kFileChunkWords));
       }
     }
   }

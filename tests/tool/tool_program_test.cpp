@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "store/file_layout.h"
 #include "file_list/file_tc_list.h"
 #include "platform/platform.h"
+#include "store/file_layout.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/run_program.h"
@@ -54,7 +54,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // The control bytes of `text` (below 0x20, and 0x7F) other than those in
 // `allowed`, as hex, for a failure message; empty when there are none.
-std::string RawControlBytes(const std::string& text, const std::string& allowed) {
+std::string RawControlBytes(const std::string& text,
+                            const std::string& allowed) {
   std::string found;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -199,7 +200,8 @@ TEST_F(ToolTest, StatCountsPairsSlotsAndFreeSpace) {
   EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(Contains(text.out, "file bytes     10496\n")) << text.out;
   EXPECT_TRUE(Contains(text.out, "pairs          4\n")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "group slots    3 in use, 17 empty, 20 slots\n"))
+  EXPECT_TRUE(
+      Contains(text.out, "group slots    3 in use, 17 empty, 20 slots\n"))
       << text.out;
   EXPECT_TRUE(Contains(text.out, "cookie slots   4 in use, 0 empty, 4 slots\n"))
       << text.out;
@@ -208,8 +210,8 @@ TEST_F(ToolTest, StatCountsPairsSlotsAndFreeSpace) {
   ProgramResult json = Run({"stat", temp.path(), "--json"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_TRUE(Contains(json.out, "\"pairs\": 4,")) << json.out;
-  EXPECT_TRUE(Contains(json.out,
-                       "\"groups\": {\"inUse\": 3, \"empty\": 17, \"slots\": 20}"))
+  EXPECT_TRUE(Contains(
+      json.out, "\"groups\": {\"inUse\": 3, \"empty\": 17, \"slots\": 20}"))
       << json.out;
   EXPECT_TRUE(Contains(json.out, "\"problems\": 0")) << json.out;
 
@@ -224,8 +226,8 @@ TEST_F(ToolTest, DumpShowsHeaderFreeListAndTables) {
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   for (const char* part :
        {"word 0  0x4B4C4559 \"YELK\"  magic word\n",
-        "word 3  9  root cell 0: group table\n", "free list: ",
-        "group table at word 9: 20 slots, 1282 words\n",
+        "word 3  9  root cell 0: group table\n",
+        "free list: ", "group table at word 9: 20 slots, 1282 words\n",
         "  slot 2  \"caf\\xC3\\xA9\"\n", "  slots 3 to 19 empty\n",
         "  slot 3  \"say \\\"hi\\\" \\\\o/\"\n", "pair table at word ",
         "  pair 3  group 2  cookie 3\n", "check: sound\n"}) {
@@ -323,8 +325,8 @@ TEST_F(ToolTest, ExportThenImportGivesTheSameEntries) {
   EXPECT_EQ(Run({"list", copy.path()}).out, kFixtureLines);
 
   std::string file = temp.File("entries.txt");
-  testing::WriteFileBytes(file, std::vector<unsigned char>(
-                                    exported.out.begin(), exported.out.end()));
+  testing::WriteFileBytes(file, std::vector<unsigned char>(exported.out.begin(),
+                                                           exported.out.end()));
   ProgramResult again = Run({"import", copy.path(), file});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.out, "added 0, listed already 4, malformed 0\n");
@@ -334,9 +336,9 @@ enum class Outcome { kAdded, kListedAlready, kMalformed };
 
 struct ImportCase {
   const char* label;
-  std::string line;     // without its line feed
+  std::string line;  // without its line feed
   Outcome outcome;
-  std::string listed;   // list's line for an added entry, without "\n"
+  std::string listed;  // list's line for an added entry, without "\n"
 };
 
 std::vector<ImportCase> ImportCases() {
@@ -364,10 +366,10 @@ std::vector<ImportCase> ImportCases() {
       {"257 bytes once unescaped", "over\t" + Repeated("\\x41", 257),
        O::kMalformed, ""},
       {"the longest line an entry can need",
-       Repeated("\\x01", 256) + "\t" + Repeated("\\x02", 256) + "\r",
-       O::kAdded, Repeated("\\x01", 255) + "\t" + Repeated("\\x02", 255)},
-      {"several megabytes", "huge\t" + std::string(6 << 20, 'x'),
-       O::kMalformed, ""},
+       Repeated("\\x01", 256) + "\t" + Repeated("\\x02", 256) + "\r", O::kAdded,
+       Repeated("\\x01", 255) + "\t" + Repeated("\\x02", 255)},
+      {"several megabytes", "huge\t" + std::string(6 << 20, 'x'), O::kMalformed,
+       ""},
       {"after the huge line", "after\thuge", O::kAdded, "after\thuge"},
       {"last, no line feed", "last\tline", O::kAdded, "last\tline"},
   };
@@ -428,8 +430,9 @@ TEST_F(ToolTest, AddAndRemovePrintTheirResultByName) {
 
 TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
   const std::vector<std::vector<std::string>> commands = {
-      {"list"}, {"list", "--json"}, {"stat"}, {"check"}, {"dump"},
-      {"export"}, {"remove"}, {"remove", "g"}, {"remove", "g", "c"}};
+      {"list"},   {"list", "--json"}, {"stat"},
+      {"check"},  {"dump"},           {"export"},
+      {"remove"}, {"remove", "g"},    {"remove", "g", "c"}};
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0] + " " + std::to_string(command.size()));
     std::vector<std::string> args = {command[0], temp.path()};
@@ -483,8 +486,7 @@ TEST_F(ToolTest, FailuresNameTheFileTheOperationAndTheSystemsText) {
       // Missing on Linux; on Windows a name that the system refuses.
       {"control bytes in the path of a read",
        {"list", hostile},
-       "vornelix: list: " + DataFile::ComposePath(hostileShown.c_str()) +
-           ": ",
+       "vornelix: list: " + DataFile::ComposePath(hostileShown.c_str()) + ": ",
        "\n"},
       {"control bytes in the path of a change",
        {"add", hostile, "g", "c"},
@@ -511,11 +513,14 @@ TEST_F(ToolTest, ReadOnlyCommandsLeaveTheFileAsItWas) {
   words[7] = 1;
   testing::WriteWords(DataFile(), words);
   std::vector<unsigned char> before = ReadFileBytes(DataFile());
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"list", temp.path()}, {"list", temp.path(), "--json"},
-           {"stat", temp.path()}, {"stat", temp.path(), "--json"},
-           {"check", temp.path()}, {"dump", temp.path()},
-           {"export", temp.path()}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"list", temp.path()},
+                                             {"list", temp.path(), "--json"},
+                                             {"stat", temp.path()},
+                                             {"stat", temp.path(), "--json"},
+                                             {"check", temp.path()},
+                                             {"dump", temp.path()},
+                                             {"export", temp.path()}}) {
     SCOPED_TRACE(args[0]);
     Run(args);
     EXPECT_EQ(ReadFileBytes(DataFile()), before);
@@ -525,10 +530,14 @@ TEST_F(ToolTest, ReadOnlyCommandsLeaveTheFileAsItWas) {
 TEST_F(ToolTest, AFileThatIsNoDataFileIsRefusedAndNeverFormatted) {
   std::vector<unsigned char> foreign(2 * kFileChunkBytes, 0xAB);
   testing::WriteFileBytes(DataFile(), foreign);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"list", temp.path()}, {"stat", temp.path()}, {"dump", temp.path()},
-           {"export", temp.path()}, {"add", temp.path(), "g", "c"},
-           {"remove", temp.path(), "g"}, {"import", temp.path(), "-"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"list", temp.path()},
+                                             {"stat", temp.path()},
+                                             {"dump", temp.path()},
+                                             {"export", temp.path()},
+                                             {"add", temp.path(), "g", "c"},
+                                             {"remove", temp.path(), "g"},
+                                             {"import", temp.path(), "-"}}) {
     SCOPED_TRACE(args[0]);
     ProgramResult result = Run(args, "g\tc\n");
     EXPECT_EQ(result.exitCode, 2);
@@ -633,7 +642,8 @@ TEST_F(ToolTest, ManualPageDescribesEveryCommandAndOptionOfTheHelp) {
   ASSERT_GE(options.size(), 6u) << help.out;
   for (const std::string& option : options) {
     std::string roff;  // a minus sign is "\-" in roff
-    for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (char c : option)
+      roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_TRUE(Contains(page, ".B " + roff) || Contains(page, ".BR " + roff))
         << option;
   }
@@ -689,9 +699,9 @@ TEST_F(ToolTest, ReadsConsistentlyBesideARunningHost) {
     ProgramResult list = Run({"list", temp.path()});
     ASSERT_EQ(list.exitCode, 0) << list.err;
     std::string out = list.out;
-    bool churned = out.size() >= churn.size() &&
-                   out.compare(out.size() - churn.size(), churn.size(),
-                               churn) == 0;
+    bool churned =
+        out.size() >= churn.size() &&
+        out.compare(out.size() - churn.size(), churn.size(), churn) == 0;
     if (churned) out.resize(out.size() - churn.size());
     std::string expected;
     std::size_t lines = 0;

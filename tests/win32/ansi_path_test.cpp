@@ -89,7 +89,8 @@ TEST_F(ShiftJisSystemTest, ATrailByte5CIsNoSeparator) {
 TEST_F(ShiftJisSystemTest, TheDataFileLandsInsideADirectoryEndingInTheKanji) {
   TempDir temp;
   std::string dir = temp.path() + "\\" + kKanjiTrail5C;
-  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir << ": " << GetLastError();
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr))
+      << dir << ": " << GetLastError();
   ASSERT_EQ(vornelixInitialize(dir.c_str()), TC_OK);
   ASSERT_EQ(vornelixFinalize(), TC_OK);
   // Inside, after a backslash of its own; not beside the directory with the

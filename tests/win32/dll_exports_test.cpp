@@ -26,8 +26,8 @@ using EntryFunction = int(VORNELIX_CALL*)(const char*, const char*);
 class DllExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dll.IsLoaded()) << testing::BuiltDllPath() << ": error "
-                                << GetLastError();
+    ASSERT_TRUE(dll.IsLoaded())
+        << testing::BuiltDllPath() << ": error " << GetLastError();
     initialize = dll.Function<InitializeFunction>("vornelixInitialize");
     finalize = dll.Function<FinalizeFunction>("vornelixFinalize");
     add = dll.Function<EntryFunction>("vornelixAddTrackingCookie");
@@ -129,8 +129,8 @@ VORNELIX_CHILD(unload_dll_with_a_list) {
 
 TEST(DllUnloadTest, UnloadingTheDllLeavesTheHostsListInPlace) {
   TempDir temp;
-  ChildProcess child = ChildProcess::Start("unload_dll_with_a_list",
-                                           {temp.path()});
+  ChildProcess child =
+      ChildProcess::Start("unload_dll_with_a_list", {temp.path()});
   ASSERT_TRUE(child.IsStarted());
   EXPECT_EQ(child.Wait(), 0) << "1: the list was destroyed on unload";
 }

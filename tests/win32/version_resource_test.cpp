@@ -83,15 +83,15 @@ TEST_P(VersionStringTest, StandsInTheTable000004e4) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, VersionStringTest,
-    ::testing::Values(
-        StringCase{"FileVersion", "1, 2, 1, 0"},
-        StringCase{"ProductVersion", "1, 2, 1, 0"},
-        StringCase{"OriginalFilename", "vornelix.dll"},
-        StringCase{"InternalName", "vornelix"},
-        StringCase{"ProductName", "vornelix"},
-        StringCase{"FileDescription", "vornelix tracking-cookie list"},
-        StringCase{"CompanyName", nullptr},
-        StringCase{"LegalCopyright", nullptr}),
+    ::testing::Values(StringCase{"FileVersion", "1, 2, 1, 0"},
+                      StringCase{"ProductVersion", "1, 2, 1, 0"},
+                      StringCase{"OriginalFilename", "vornelix.dll"},
+                      StringCase{"InternalName", "vornelix"},
+                      StringCase{"ProductName", "vornelix"},
+                      StringCase{"FileDescription",
+                                 "vornelix tracking-cookie list"},
+                      StringCase{"CompanyName", nullptr},
+                      StringCase{"LegalCopyright", nullptr}),
     [](const ::testing::TestParamInfo<StringCase>& info) {
       return std::string(info.param.name);
     });

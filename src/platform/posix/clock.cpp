@@ -10,8 +10,9 @@ namespace platform {
 std::uint32_t CoarseMilliseconds() {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+  return static_cast<std::uint32_t>(
+      static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 }  // namespace platform

@@ -75,8 +75,8 @@ Step OpenExisting(const char* path, FileAccess access, posix::UniqueFd* fd) {
 // Creates the file exclusively; one that appeared in between (or a link
 // that did) goes round again, to be judged by lstat.
 Step CreateExclusively(const char* path, posix::UniqueFd* fd) {
-  *fd = posix::UniqueFd(
-      ::open(path, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL, kCreateMode));
+  *fd = posix::UniqueFd(::open(
+      path, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL, kCreateMode));
   if (fd->IsValid()) return Step::kDone;
   if (errno == EEXIST) return Step::kAgain;
   FailWithErrno(errno);
@@ -102,7 +102,7 @@ Step OpenRound(const char* path, FileAccess access, FileCreation creation,
   }
   if (creation == FileCreation::kOpenExisting) {
     FailWithCode(IsParentDirectoryPresent(path) ? win32::kErrorFileNotFound
-                                        : win32::kErrorPathNotFound);
+                                                : win32::kErrorPathNotFound);
     return Step::kFailed;
   }
   *created = true;
@@ -211,7 +211,8 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
     FailWithCode(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
-  if (access == FileAccess::kReadOnly && creation == FileCreation::kOpenOrCreate) {
+  if (access == FileAccess::kReadOnly &&
+      creation == FileCreation::kOpenOrCreate) {
     FailWithCode(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
@@ -254,7 +255,8 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) {
     return FailWithCode(win32::kErrorInvalidParameter);
   }
-  if (length <= oldLength) return length == oldLength || Truncate(file->fd, length);
+  if (length <= oldLength)
+    return length == oldLength || Truncate(file->fd, length);
   switch (ReserveBeyondEnd(file->fd, oldLength, length)) {
     case Reserve::kReserved:
       return Truncate(file->fd, length);

@@ -1,7 +1,8 @@
 // The main heap: the range from where the kernel started the program break
 // up to the break itself. The kernel maps every byte below the break and
-// unmaps only what the break is moved back over; the C library moves it (malloc through sbrk) and keeps
-// its present value, so asking for it costs no system call.
+// unmaps only what the break is moved back over; the C library moves it (malloc
+// through sbrk) and keeps its present value, so asking for it costs no system
+// call.
 //
 // Assumed: the host neither unmaps nor protects pages inside that range,
 // nor moves the break with a raw system call behind the C library's back.
@@ -26,7 +27,9 @@ std::atomic<std::uintptr_t> heapStart{0};
 
 std::uintptr_t CurrentBreak() {
   void* end = sbrk(0);
-  return end == reinterpret_cast<void*>(-1) ? 0 : reinterpret_cast<std::uintptr_t>(end);
+  return end == reinterpret_cast<void*>(-1)
+             ? 0
+             : reinterpret_cast<std::uintptr_t>(end);
 }
 
 // The kernel's own word for the start, read with plain system calls into
@@ -67,7 +70,8 @@ std::uintptr_t HeapStart() {
 
 }  // namespace
 
-bool ParseBreakStart(const char* text, std::size_t length, std::uintptr_t* start) {
+bool ParseBreakStart(const char* text, std::size_t length,
+                     std::uintptr_t* start) {
   // The command name in the second field is in parentheses and may hold
   // spaces and parentheses itself; the fields after it are numbers.
   std::size_t at = length;
@@ -87,7 +91,8 @@ bool ParseBreakStart(const char* text, std::size_t length, std::uintptr_t* start
     if (value > (~std::uintptr_t{0} - digit) / 10) return false;
     value = value * 10 + digit;
   }
-  if (digits == 0 || (at < length && text[at] != ' ' && text[at] != '\n')) return false;
+  if (digits == 0 || (at < length && text[at] != ' ' && text[at] != '\n'))
+    return false;
   *start = value;
   return true;
 }

@@ -69,7 +69,8 @@ std::uintptr_t KnownReadableEnd(std::uintptr_t address, std::uintptr_t frame,
 // Field 47 of /proc/<pid>/stat (where the kernel started the program
 // break), parsed from `length` bytes of the file. False when the text holds
 // no such number.
-bool ParseBreakStart(const char* text, std::size_t length, std::uintptr_t* start);
+bool ParseBreakStart(const char* text, std::size_t length,
+                     std::uintptr_t* start);
 
 }  // namespace posix
 }  // namespace platform

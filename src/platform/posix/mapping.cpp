@@ -33,7 +33,8 @@ bool ViewableLength(FileHandle file, std::uint64_t* length) {
   const off_t end = lseek(file->fd, 0, SEEK_END);
   if (end < 0) return FailWithErrno(errno);
   if (end == 0) return FailWithCode(win32::kErrorFileInvalid);
-  if (static_cast<std::uint64_t>(end) > std::numeric_limits<std::size_t>::max()) {
+  if (static_cast<std::uint64_t>(end) >
+      std::numeric_limits<std::size_t>::max()) {
     return FailWithCode(win32::kErrorNotEnoughMemory);
   }
   *length = static_cast<std::uint64_t>(end);
@@ -47,7 +48,8 @@ std::size_t ViewSpan(std::size_t length) {
   const std::size_t ahead = length > kLeastAhead ? length : kLeastAhead;
   if (length > std::numeric_limits<std::size_t>::max() - ahead) return length;
   const long pageBytes = sysconf(_SC_PAGESIZE);
-  const std::size_t page = pageBytes > 0 ? static_cast<std::size_t>(pageBytes) : 4096u;
+  const std::size_t page =
+      pageBytes > 0 ? static_cast<std::size_t>(pageBytes) : 4096u;
   // Rounding down keeps the span past `length`: the room ahead exceeds a page.
   const std::size_t span = length + ahead;
   return span - span % page;

@@ -95,10 +95,11 @@ struct SharedLock {
 };
 
 // Maps the object of that name. Null on failure with the last error set.
-std::unique_ptr<LockObject> MapObject(const std::string& objectName, bool* existed) {
+std::unique_ptr<LockObject> MapObject(const std::string& objectName,
+                                      bool* existed) {
   auto object = std::make_unique<LockObject>();
-  void* base =
-      posix::MapSharedLockObject(objectName, existed, &object->mappedBytes, &object->fd);
+  void* base = posix::MapSharedLockObject(objectName, existed,
+                                          &object->mappedBytes, &object->fd);
   if (base == nullptr) return nullptr;
   object->base = base;
   object->mutex = posix::SharedLockMutex(base);
@@ -109,9 +110,10 @@ std::unique_ptr<LockObject> MapObject(const std::string& objectName, bool* exist
     object->area.journalBytes = posix::kSharedLockJournalBytes;
     object->area.journalExtension =
         posix::SharedLockJournalExtension(base, object->mappedBytes);
-    object->area.journalExtensionBytes = object->area.journalExtension != nullptr
-                                             ? posix::kSharedLockJournalExtensionBytes
-                                             : 0;
+    object->area.journalExtensionBytes =
+        object->area.journalExtension != nullptr
+            ? posix::kSharedLockJournalExtensionBytes
+            : 0;
   }
   return object;
 }
@@ -252,12 +254,12 @@ bool ReleaseObject(LockObject* object) {
   return false;
 }
 
-
 // Moves the calling thread's takes of `from` to `to`, which it holds once
 // already. `to` is current by then, so that a thread of this process that
 // gets `from` next sees that it must move too.
 void MoveTakes(LockObject* from, LockObject* to) {
-  for (long held = from->takes.load(std::memory_order_relaxed); held > 1; --held) {
+  for (long held = from->takes.load(std::memory_order_relaxed); held > 1;
+       --held) {
     TakeObject(to);  // recursive: immediate, cannot fail short of EAGAIN
   }
   while (HeldByThisThread(from) && ReleaseObject(from)) {
@@ -267,7 +269,8 @@ void MoveTakes(LockObject* from, LockObject* to) {
 // After a take of `object`: while the lock has a newer current object
 // than the one the thread got (it waited while a holder moved), the thread
 // moves there too.
-WaitResult FollowCurrent(SharedLock* lock, LockObject* object, WaitResult result) {
+WaitResult FollowCurrent(SharedLock* lock, LockObject* object,
+                         WaitResult result) {
   for (;;) {
     LockObject* current = lock->current.load(std::memory_order_acquire);
     if (current == object) return result;
@@ -307,10 +310,12 @@ MutexHandle OpenNamedMutex(const char* name) {
   try {
     auto handle = std::make_unique<MutexObject>();
     bool existed = false;
-    handle->lock = Registry().Acquire(posix::SharedLockObjectName(name), &existed);
+    handle->lock =
+        Registry().Acquire(posix::SharedLockObjectName(name), &existed);
     if (handle->lock == nullptr) return nullptr;
     handle->confirmed = handle->lock->current.load(std::memory_order_acquire);
-    SetThreadLastError(existed ? win32::kErrorAlreadyExists : win32::kErrorSuccess);
+    SetThreadLastError(existed ? win32::kErrorAlreadyExists
+                               : win32::kErrorSuccess);
     return handle.release();
   } catch (...) {
     SetThreadLastError(win32::kErrorNotEnoughMemory);
@@ -387,7 +392,8 @@ MutexStanding ConfirmMutexCurrent(MutexHandle mutex) {
 
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area) {
   if (mutex == nullptr) return false;
-  const LockObject* object = mutex->lock->current.load(std::memory_order_acquire);
+  const LockObject* object =
+      mutex->lock->current.load(std::memory_order_acquire);
   if (!object->hasArea) return false;
   *area = object->area;
   return true;

@@ -81,7 +81,8 @@ std::atomic_flag rebuilding = ATOMIC_FLAG_INIT;
 Staging staging;
 
 bool HasCounts(std::size_t size) {
-  return size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(dl_phdr_info::dlpi_subs);
+  return size >=
+         offsetof(dl_phdr_info, dlpi_subs) + sizeof(dl_phdr_info::dlpi_subs);
 }
 
 std::uintptr_t PageMask() {
@@ -98,7 +99,7 @@ void SetAnchors(Staging* staging) {
 }
 
 // The pages that the loader maps for one segment.
-Range SegmentPages(const dl_phdr_info& info, const ElfW(Phdr)& header,
+Range SegmentPages(const dl_phdr_info& info, const ElfW(Phdr) & header,
                    std::uintptr_t pageMask) {
   const std::uintptr_t begin = info.dlpi_addr + header.p_vaddr;
   const std::uintptr_t end = begin + header.p_memsz;
@@ -130,15 +131,18 @@ void AddObject(const dl_phdr_info& info, Staging* staging) {
     if (header.p_type != PT_LOAD || header.p_memsz == 0) continue;
     const Range pages = SegmentPages(info, header, staging->pageMask);
     // Program headers list the segments in address order.
-    Range* last = staging->count > first ? &staging->ranges[staging->count - 1] : nullptr;
-    if (last != nullptr && pages.begin >= last->begin && pages.begin <= last->end) {
+    Range* last =
+        staging->count > first ? &staging->ranges[staging->count - 1] : nullptr;
+    if (last != nullptr && pages.begin >= last->begin &&
+        pages.begin <= last->end) {
       last->end = std::max(last->end, pages.end);
     } else if (staging->count < kMaxRanges) {
       staging->ranges[staging->count++] = pages;
     }
   }
   if (!pinned) return;
-  for (std::size_t i = first; i < staging->count; ++i) staging->ranges[i].end |= kPinned;
+  for (std::size_t i = first; i < staging->count; ++i)
+    staging->ranges[i].end |= kPinned;
 }
 
 int CollectObject(dl_phdr_info* info, std::size_t size, void* data) {
@@ -185,7 +189,8 @@ void SortStaging(Staging* staging) {
             [](const Range& a, const Range& b) { return a.begin < b.begin; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < staging->count; ++i) {
-    if (kept > 0 && ranges[i].begin < (ranges[kept - 1].end & ~kPinned)) continue;
+    if (kept > 0 && ranges[i].begin < (ranges[kept - 1].end & ~kPinned))
+      continue;
     ranges[kept++] = ranges[i];
   }
   staging->count = kept;
@@ -225,8 +230,8 @@ bool Rebuild() {
 }
 
 struct Lookup {
-  bool stable;   // the table did not change while it was read
-  bool built;    // it was built at least once
+  bool stable;  // the table did not change while it was read
+  bool built;   // it was built at least once
   std::uint64_t version;
   std::uintptr_t end;  // 0: in no range
   bool pinned;
@@ -253,7 +258,8 @@ Lookup Find(std::uintptr_t address) {
     }
   }
   if (low > 0) {
-    const std::uintptr_t end = table.ends[low - 1].load(std::memory_order_relaxed);
+    const std::uintptr_t end =
+        table.ends[low - 1].load(std::memory_order_relaxed);
     if (address < (end & ~kPinned)) {
       found.end = end & ~kPinned;
       found.pinned = (end & kPinned) != 0;
@@ -298,7 +304,8 @@ std::uintptr_t KnownObjectEnd(std::uintptr_t address, StringCheckMemo* memo) {
     const Lookup found = Find(address);
     if (!found.stable) return 0;
     if (found.end != 0 && found.pinned) return found.end;
-    if (found.built && memo != nullptr && memo->loadedObjectsVersion == found.version) {
+    if (found.built && memo != nullptr &&
+        memo->loadedObjectsVersion == found.version) {
       return found.end;
     }
     if (found.built && found.end == 0 &&

@@ -27,7 +27,8 @@ using Probe = ProbeAnswer (*)(std::uintptr_t);
 // known unreadable.
 bool TellsApart(Probe probe) {
   static const std::uint64_t readableWord = 1;
-  if (probe(reinterpret_cast<std::uintptr_t>(&readableWord)) != ProbeAnswer::kReadable) {
+  if (probe(reinterpret_cast<std::uintptr_t>(&readableWord)) !=
+      ProbeAnswer::kReadable) {
     return false;
   }
   // One byte asked for is one whole page given, and taken back.
@@ -55,9 +56,9 @@ ProbeAnswer ProbeBySignalMask(std::uintptr_t address) {
   // A null set means "no new set" to the kernel; from the lowest page the
   // word is read where it stands, still inside that page.
   if (word == 0) word = address;
-  const long result = syscall(SYS_rt_sigprocmask, INT_MIN,
-                              reinterpret_cast<const void*>(word), nullptr,
-                              kKernelSignalSetBytes);
+  const long result =
+      syscall(SYS_rt_sigprocmask, INT_MIN, reinterpret_cast<const void*>(word),
+              nullptr, kKernelSignalSetBytes);
   if (result != 0 && errno == EINVAL) return ProbeAnswer::kReadable;
   if (result != 0 && errno == EFAULT) return ProbeAnswer::kUnreadable;
   return ProbeAnswer::kUnavailable;
@@ -65,8 +66,8 @@ ProbeAnswer ProbeBySignalMask(std::uintptr_t address) {
 
 ProbeAnswer ProbeByFutex(std::uintptr_t address) {
   void* word = reinterpret_cast<void*>(address & ~std::uintptr_t{3});
-  const long result = syscall(SYS_futex, word, FUTEX_CMP_REQUEUE_PRIVATE, 0, 0,
-                              word, 0u);
+  const long result =
+      syscall(SYS_futex, word, FUTEX_CMP_REQUEUE_PRIVATE, 0, 0, word, 0u);
   if (result >= 0 || errno == EAGAIN) return ProbeAnswer::kReadable;
   if (errno == EFAULT) return ProbeAnswer::kUnreadable;
   return ProbeAnswer::kUnavailable;
@@ -74,8 +75,10 @@ ProbeAnswer ProbeByFutex(std::uintptr_t address) {
 
 ProbeAnswer ProbeThroughPipe(std::uintptr_t address) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return ProbeAnswer::kUnavailable;
-  const ssize_t written = write(ends[1], reinterpret_cast<const void*>(address), 1);
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    return ProbeAnswer::kUnavailable;
+  const ssize_t written =
+      write(ends[1], reinterpret_cast<const void*>(address), 1);
   const int error = errno;
   close(ends[0]);
   close(ends[1]);

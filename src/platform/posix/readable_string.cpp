@@ -38,10 +38,12 @@ std::uintptr_t PageBytes() { return PageOffset(~std::uintptr_t{0}) + 1; }
 // already knows readable costs no call.
 bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
   const std::uintptr_t page = address - PageOffset(address);
-  if (memo != nullptr && memo->readablePage != 0 && memo->readablePage == page) {
+  if (memo != nullptr && memo->readablePage != 0 &&
+      memo->readablePage == page) {
     return true;
   }
-  if (posix::ProbeReadable(address) != posix::ProbeAnswer::kReadable) return false;
+  if (posix::ProbeReadable(address) != posix::ProbeAnswer::kReadable)
+    return false;
   if (memo != nullptr && page != 0) memo->readablePage = page;
   return true;
 }
@@ -54,7 +56,8 @@ bool IsReadableString(const char* text, std::size_t maxBytes,
   if (text == nullptr) return false;
   // This function's own frame: a caller's string on this thread's stack
   // lies above it.
-  const std::uintptr_t frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t frame =
+      reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return posix::ScanString(
       reinterpret_cast<std::uintptr_t>(text), maxBytes, PageBytes(),
       [frame, memo](std::uintptr_t address) {

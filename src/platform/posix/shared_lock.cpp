@@ -82,8 +82,8 @@ int ReservePages(int fd, std::size_t bytes) {
 // that does not ignore it.
 bool MayLengthenTo(std::size_t bytes) {
   rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         limit.rlim_cur >= bytes;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+         limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes;
 }
 
 // Gives the object its full length with every page reserved, and tells how
@@ -115,8 +115,10 @@ bool InitialiseMutex(pthread_mutex_t* mutex) {
   int error = pthread_mutexattr_init(&attributes);
   if (error != 0) return FailWithErrno(error);
   error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  if (error == 0) error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  if (error == 0)
+    error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  if (error == 0)
+    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
   if (error == 0) error = pthread_mutex_init(mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
   return error == 0 ? true : FailWithErrno(error);
@@ -149,7 +151,8 @@ bool CheckReadyObject(const SharedLockHeader& header) {
 
 bool PrepareObject(void* base, bool* existed) {
   auto* header = static_cast<SharedLockHeader*>(base);
-  *existed = header->initialised.load(std::memory_order_acquire) == kSharedLockReady;
+  *existed =
+      header->initialised.load(std::memory_order_acquire) == kSharedLockReady;
   return *existed ? CheckReadyObject(*header) : Initialise(base);
 }
 
@@ -158,28 +161,32 @@ bool PrepareObject(void* base, bool* existed) {
 std::string SharedLockObjectName(const std::string& lockName) {
   std::string objectName = "/vornelix-" + std::to_string(geteuid()) + "-";
   for (char c : lockName) {
-    if (c == '%') objectName += "%25";
-    else if (c == '/') objectName += "%2F";
-    else objectName += c;
+    if (c == '%')
+      objectName += "%25";
+    else if (c == '/')
+      objectName += "%2F";
+    else
+      objectName += c;
   }
   return objectName;
 }
 
 void* MapSharedLockObject(const std::string& objectName, bool* existed,
                           std::size_t* bytes, UniqueFd* descriptor) {
-  UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                       kObjectMode));
+  UniqueFd fd(shm_open(objectName.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kObjectMode));
   if (!fd.IsValid()) {
     SetLastErrorFromErrno(errno);
     return nullptr;
   }
   if (!MakePrivate(fd.Get())) return nullptr;
   ExclusiveFlock flockTake(fd.Get());
-  if (!flockTake.IsHeld() || !ReserveFullLength(fd.Get(), bytes)) return nullptr;
+  if (!flockTake.IsHeld() || !ReserveFullLength(fd.Get(), bytes))
+    return nullptr;
   // The pages are mapped in now, once, rather than at the first journal
   // writes of every operation.
-  void* base = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                    fd.Get(), 0);
+  void* base = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
   if (base == MAP_FAILED) {
     SetLastErrorFromErrno(errno);
     return nullptr;
@@ -199,7 +206,9 @@ bool IsSharedLockObjectLinked(int fd, bool* linked) {
   return true;
 }
 
-void UnmapSharedLockObject(void* base, std::size_t bytes) { munmap(base, bytes); }
+void UnmapSharedLockObject(void* base, std::size_t bytes) {
+  munmap(base, bytes);
+}
 
 pthread_mutex_t* SharedLockMutex(void* base) {
   return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(base) +

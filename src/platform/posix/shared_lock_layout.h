@@ -68,7 +68,8 @@ constexpr std::size_t kSharedLockJournalOffset = kSharedLockReservedOffset + 64;
 constexpr std::size_t kSharedLockJournalBytes =
     kSharedLockObjectBytes - kSharedLockJournalOffset;
 constexpr std::size_t kSharedLockExtendedObjectBytes = 2 * 1024 * 1024;
-constexpr std::size_t kSharedLockJournalExtensionOffset = kSharedLockObjectBytes;
+constexpr std::size_t kSharedLockJournalExtensionOffset =
+    kSharedLockObjectBytes;
 constexpr std::size_t kSharedLockJournalExtensionBytes =
     kSharedLockExtendedObjectBytes - kSharedLockJournalExtensionOffset;
 

@@ -36,7 +36,8 @@ bool ScanString(std::uintptr_t address, std::uintptr_t maxBytes,
     // memchr stops at the zero byte; what it may read around the piece, in
     // the aligned blocks that hold its first and last bytes, lies in their
     // pages, which are readable.
-    if (std::memchr(reinterpret_cast<const void*>(address), 0, span) != nullptr) {
+    if (std::memchr(reinterpret_cast<const void*>(address), 0, span) !=
+        nullptr) {
       return true;
     }
     address += span;

@@ -15,7 +15,8 @@ inline bool CloseDescriptor(int fd) { return close(fd) == 0; }
 inline int NoDescriptor() { return -1; }
 }  // namespace internal
 
-using UniqueFd = ScopedHandle<int, internal::CloseDescriptor, internal::NoDescriptor>;
+using UniqueFd =
+    ScopedHandle<int, internal::CloseDescriptor, internal::NoDescriptor>;
 
 }  // namespace posix
 }  // namespace platform

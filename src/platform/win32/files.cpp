@@ -29,7 +29,8 @@ FileHandle InvalidFileHandle() {
 FileHandle OpenDataFile(const char* path, FileAccess access,
                         FileCreation creation, bool* created) {
   if (path == nullptr || created == nullptr ||
-      (access == FileAccess::kReadOnly && creation == FileCreation::kOpenOrCreate)) {
+      (access == FileAccess::kReadOnly &&
+       creation == FileCreation::kOpenOrCreate)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return InvalidFileHandle();
   }
@@ -38,10 +39,9 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
                             : GENERIC_READ;
   const DWORD disposition =
       creation == FileCreation::kOpenOrCreate ? OPEN_ALWAYS : OPEN_EXISTING;
-  HANDLE file = ::CreateFileA(path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS,
-                              nullptr);
+  HANDLE file = ::CreateFileA(
+      path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
   // OPEN_ALWAYS leaves ERROR_ALREADY_EXISTS as the last error when it found
   // the file; it must be read before any other call.
   *created = file != INVALID_HANDLE_VALUE &&
@@ -79,9 +79,11 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   }
   LONG high = static_cast<LONG>(length >> 32);
   ::SetLastError(NO_ERROR);
-  const DWORD low = ::SetFilePointer(ToWin32(file), static_cast<LONG>(length & 0xFFFFFFFFu),
-                                     &high, FILE_BEGIN);
-  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return false;
+  const DWORD low =
+      ::SetFilePointer(ToWin32(file), static_cast<LONG>(length & 0xFFFFFFFFu),
+                       &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
+    return false;
   return ::SetEndOfFile(ToWin32(file)) != FALSE;
 }
 
@@ -90,7 +92,8 @@ bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(ToWin32(file), &information)) return false;
   identity->device = information.dwVolumeSerialNumber;
-  identity->node = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+  identity->node = static_cast<std::uint64_t>(information.nFileIndexHigh)
+                       << 32 |
                    information.nFileIndexLow;
   return true;
 }

@@ -25,11 +25,11 @@ bool MapWhole(FileHandle file, FileAccess access, WholeView* made) {
   // file cannot be mapped; the system reports ERROR_FILE_INVALID for it.
   const bool writable = access == FileAccess::kReadWrite;
   made->mapping = ::CreateFileMappingA(
-      ToWin32(file), nullptr, writable ? PAGE_READWRITE | SEC_COMMIT : PAGE_READONLY,
-      0, 0, nullptr);
+      ToWin32(file), nullptr,
+      writable ? PAGE_READWRITE | SEC_COMMIT : PAGE_READONLY, 0, 0, nullptr);
   if (made->mapping == nullptr) return false;
-  made->base = ::MapViewOfFile(made->mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ,
-                               0, 0, 0);
+  made->base = ::MapViewOfFile(
+      made->mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
   if (made->base != nullptr) return true;
   const DWORD error = ::GetLastError();
   ::CloseHandle(made->mapping);

@@ -49,7 +49,8 @@ static void MissingBelow(const char* dir, char* buffer, unsigned long size) {
 void __cdecl HostMain(void) {
   char dir[261];
   char missing[300];
-  unsigned long length = GetEnvironmentVariableA("VORNELIX_HOST_DIR", dir, sizeof dir);
+  unsigned long length =
+      GetEnvironmentVariableA("VORNELIX_HOST_DIR", dir, sizeof dir);
   if (length == 0 || length >= sizeof dir) {
     Print("msvc host: set VORNELIX_HOST_DIR to a directory\r\n");
     ExitProcess(2);
@@ -57,7 +58,8 @@ void __cdecl HostMain(void) {
   MissingBelow(dir, missing, sizeof missing);
 
   /* The last error crosses the DLL boundary to the host. */
-  Expect("vornelixInitialize(missing)", vornelixInitialize(missing), TC_E_WIN32);
+  Expect("vornelixInitialize(missing)", vornelixInitialize(missing),
+         TC_E_WIN32);
   Expect("GetLastError() after it", (int)GetLastError(), 3);
 
   Expect("vornelixInitialize(dir)", vornelixInitialize(dir), TC_OK);
