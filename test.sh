@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
-  "${CONSUMER_PACKAGES[@]}" locales
+  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" locales
 
 # Every build made here fails on a compiler warning in vornelix's own code.
 export VORNELIX_WARNINGS_AS_ERRORS=ON
@@ -79,6 +79,7 @@ for arch in win32 win64; do
   run_check "$arch DLL: imports and exports" scripts/check-dll.sh build/$arch/vornelix.dll
 done
 run_check "Linux library: exports and soname" scripts/check-so.sh build/linux/libvornelix.so
+run_check "sources formatted as .clang-format says" scripts/check-format.sh
 
 source scripts/wine-env.sh
 windows_path() { echo "Z:${1//\//\\}"; }

@@ -41,6 +41,8 @@ BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
 # What the consumer tests use beyond the build: pkg-config, and lld-link
 # for the host built for the MSVC ABI.
 CONSUMER_PACKAGES=(pkgconf lld)
+# What the check of the sources' format uses.
+FORMAT_PACKAGES=(clang-format)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by
