@@ -76,61 +76,75 @@ void PrintLegend(const Results& results, std::FILE* out, const char* prefix) {
 
 }  // namespace
 
-void PrintPhases(const Results& results, std::FILE* out) {
-  if (!kPhasesTimed) return;
-  std::fprintf(out, "\n%s by phase, ns per operation:\n\n%-13s %7s %9s",
-               results.Systems()[0].c_str(), "workload", "N", "measured");
+namespace {
+
+// Writes the table of phases as aligned text for a terminal or as Markdown
+// for a note; the cells are the same.
+void PrintPhaseTable(const Results& results, std::FILE* out, bool markdown) {
+  auto cell = [&](const std::string& text, int width) {
+    if (markdown) {
+      std::fprintf(out, " %s |", text.c_str());
+    } else {
+      std::fprintf(out, " %*s", width, text.c_str());
+    }
+  };
+  auto lead = [&](const std::string& workload, const std::string& n,
+                  const std::string& measured) {
+    if (markdown) {
+      std::fprintf(out, "| %s | %s | %s |", workload.c_str(), n.c_str(),
+                   measured.c_str());
+    } else {
+      std::fprintf(out, "%-13s %7s %9s", workload.c_str(), n.c_str(),
+                   measured.c_str());
+    }
+  };
+  lead("workload", "N", "measured");
   for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-    std::fprintf(out, " %6s", PhaseColumn(p));
+    cell(PhaseColumn(p), 6);
   }
-  std::fprintf(out, " %6s %6s %8s\n", "clock", "rest", "repeats");
+  cell("clock", 6);
+  cell("rest", 6);
+  cell("repeats", 8);
+  std::fprintf(out, "\n");
+  if (markdown) {
+    std::fprintf(out, "|---|--:|--:|");
+    for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
+      std::fprintf(out, "--:|");
+    }
+    std::fprintf(out, "--:|--:|--:|\n");
+  }
   for (std::size_t w = 0; w < kWorkloadCount; ++w) {
     const Workload workload = WorkloadAt(w);
     for (std::size_t n : results.Sizes()) {
-      const Cell& cell = results.At(workload, n, 0);
-      if (!HasPhases(cell)) continue;
-      const PhaseRow row = RowOf(cell, results.phaseClock);
-      std::fprintf(out, "%-13s %7zu %9s", WorkloadName(workload), n,
-                   FormatNs(row.measured).c_str());
+      const Cell& measured = results.At(workload, n, 0);
+      if (!HasPhases(measured)) continue;
+      const PhaseRow row = RowOf(measured, results.phaseClock);
+      lead(WorkloadName(workload), std::to_string(n), FormatNs(row.measured));
       for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-        std::fprintf(out, " %6s", Short(row.phase[p]).c_str());
+        cell(Short(row.phase[p]), 6);
       }
-      std::fprintf(out, " %6s %6s %8s\n", Short(row.clock).c_str(),
-                   Short(row.rest).c_str(), Repeats(row.repeats).c_str());
+      cell(Short(row.clock), 6);
+      cell(Short(row.rest), 6);
+      cell(Repeats(row.repeats), 8);
+      std::fprintf(out, "\n");
     }
   }
   std::fprintf(out, "\n");
-  PrintLegend(results, out, "  ");
+  PrintLegend(results, out, markdown ? "- " : "  ");
+}
+
+}  // namespace
+
+void PrintPhases(const Results& results, std::FILE* out) {
+  if (!kPhasesTimed) return;
+  std::fprintf(out, "\n%s by phase, ns per operation:\n\n",
+               results.Systems()[0].c_str());
+  PrintPhaseTable(results, out, false);
 }
 
 void PrintPhasesMarkdown(const Results& results, std::FILE* out) {
   if (!kPhasesTimed) return;
-  std::fprintf(out, "| workload | N | measured |");
-  for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-    std::fprintf(out, " %s |", PhaseColumn(p));
-  }
-  std::fprintf(out, " clock | rest | repeats |\n|---|--:|--:|");
-  for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-    std::fprintf(out, "--:|");
-  }
-  std::fprintf(out, "--:|--:|--:|\n");
-  for (std::size_t w = 0; w < kWorkloadCount; ++w) {
-    const Workload workload = WorkloadAt(w);
-    for (std::size_t n : results.Sizes()) {
-      const Cell& cell = results.At(workload, n, 0);
-      if (!HasPhases(cell)) continue;
-      const PhaseRow row = RowOf(cell, results.phaseClock);
-      std::fprintf(out, "| %s | %zu | %s |", WorkloadName(workload), n,
-                   FormatNs(row.measured).c_str());
-      for (std::uint32_t p = kFirstShownPhase; p <= kLastShownPhase; ++p) {
-        std::fprintf(out, " %s |", Short(row.phase[p]).c_str());
-      }
-      std::fprintf(out, " %s | %s | %s |\n", Short(row.clock).c_str(),
-                   Short(row.rest).c_str(), Repeats(row.repeats).c_str());
-    }
-  }
-  std::fprintf(out, "\n");
-  PrintLegend(results, out, "- ");
+  PrintPhaseTable(results, out, true);
 }
 
 }  // namespace bench

@@ -42,29 +42,12 @@ class WordStore {
 
   // Adds an entry as the list does, growing by one chunk when full.
   bool Add(const std::string& group, const std::string& cookie) {
-    for (;;) {
-      try {
-        const std::uint32_t a = groups->FindOrAdd(group.c_str());
-        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
-        return pairs->Add(a, b);
-      } catch (const MemAlloc::Exception&) {
-        GrowOneChunk();
-      }
-    }
+    return AddGrowing(group, cookie, false);
   }
-
   // Adds an entry as the list does by default: growing, when full, by the
   // chunks that the refused request needs, all at once.
   bool AddGrowingAtOnce(const std::string& group, const std::string& cookie) {
-    for (;;) {
-      try {
-        const std::uint32_t a = groups->FindOrAdd(group.c_str());
-        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
-        return pairs->Add(a, b);
-      } catch (const MemAlloc::Exception&) {
-        GrowChunks(heap->ChunksToFitRefused());
-      }
-    }
+    return AddGrowing(group, cookie, true);
   }
 
   void GrowOneChunk() { GrowChunks(1); }
@@ -88,6 +71,19 @@ class WordStore {
       } catch (const MemAlloc::Exception&) {
         GrowChunks(
             1 + static_cast<std::uint32_t>(words.size() / 8 / kFileChunkWords));
+      }
+    }
+  }
+
+  bool AddGrowing(const std::string& group, const std::string& cookie,
+                  bool atOnce) {
+    for (;;) {
+      try {
+        const std::uint32_t a = groups->FindOrAdd(group.c_str());
+        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
+        return pairs->Add(a, b);
+      } catch (const MemAlloc::Exception&) {
+        GrowChunks(atOnce ? heap->ChunksToFitRefused() : 1);
       }
     }
   }
