@@ -53,8 +53,10 @@ extern "C" {
  * that is not a data file, 1392 a damaged data file, 8 out of memory.
  * On Linux errno gives the cause: the system's own error when a system call
  * failed (ENOENT for a missing directory, EACCES, ENAMETOOLONG, ENOSPC...),
- * or, when the library refused on its own, 1006 (not a data file), 1392
- * (damaged), 206 (path too long), ENOMEM (out of memory) or EACCES (the
+ * or, when the library refused on its own, 1006 (not a data file, or a
+ * FIFO, device or socket under its name), 1920 (a symbolic link under the
+ * data file's name), 1392 (damaged), 206 (path too long), ENOMEM (out of
+ * memory) or EACCES (the
  * lock is held under another user's name); numbers above 133 are never the
  * system's. Read it right after the call. */
 VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir);
