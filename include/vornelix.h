@@ -56,9 +56,8 @@ extern "C" {
  * or, when the library refused on its own, 1006 (not a data file, or a
  * FIFO, device or socket under its name), 1920 (a symbolic link under the
  * data file's name), 1392 (damaged), 206 (path too long), ENOMEM (out of
- * memory) or EACCES (the
- * lock is held under another user's name); numbers above 133 are never the
- * system's. Read it right after the call. */
+ * memory) or EACCES (the lock is held under another user's name); numbers
+ * above 133 are never the system's. Read it right after the call. */
 VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir);
 VORNELIX_API int VORNELIX_CALL vornelixFinalize(void);
 VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
