@@ -1,0 +1,87 @@
+// A host killed while it lengthened the data file the way an older build
+// did (writing zeros page by page, cut off between two pages by the kill):
+// the length it leaves is no whole number of chunks. The next host to take
+// the lock (found abandoned) makes the file whole again, and every entry
+// the killed host acknowledged is still listed, in a sound file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "file_list/file_tc_list.h"
+#include "inspect/structure_check.h"
+#include "lists/list_limits.h"
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/data_file.h"
+#include "support/private_shm.h"
+#include "support/temp_dir.h"
+
+namespace vornelix {
+namespace {
+
+using testing::ChildProcess;
+
+constexpr int kEntries = 60;
+
+std::string Group(int i) { return "group " + std::to_string(i % 7); }
+std::string Cookie(int i) { return "cookie " + std::to_string(i); }
+
+// args: dir. Adds the entries, then, holding the lock, writes one page of
+// zeros past the end of the file, as an older build's growth did before a
+// kill reached it between two pages, and dies there.
+VORNELIX_CHILD(cut_growth_writer) {
+  const std::string dir = args.at(0);
+  FileTCList list(dir.c_str());
+  for (int i = 0; i < kEntries; ++i) {
+    if (!list.Add(Group(i).c_str(), Cookie(i).c_str())) return 2;
+  }
+  platform::ScopedMutex lock(platform::OpenNamedMutex(kLockName));
+  if (!lock.IsValid() ||
+      platform::WaitForMutex(lock.Get()) == platform::WaitResult::kFailed) {
+    return 3;
+  }
+  const std::string path = DataFile::ComposePath(dir.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return 4;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  const std::vector<char> page(4096, 0);
+  if (pwrite(fd, page.data(), page.size(), end) != 4096) return 5;
+  std::_Exit(9);
+}
+
+// args: dir. Runs the writer to its death, then attaches and checks.
+VORNELIX_CHILD(cut_growth_scenario) {
+  const std::string dir = args.at(0);
+  ChildProcess writer = ChildProcess::Start("cut_growth_writer", {dir});
+  if (!writer.IsStarted() || writer.Wait() != 9) return 10;
+  const std::string path = DataFile::ComposePath(dir.c_str());
+  if (testing::FileSize(path) % kFileChunkBytes == 0) return 11;
+  {
+    FileTCList list(dir.c_str());
+    for (int i = 0; i < kEntries; ++i) {
+      if (list.Add(Group(i).c_str(), Cookie(i).c_str())) return 12;
+    }
+    if (!list.Add("after", "the kill")) return 13;
+  }
+  const testing::Words words = testing::ReadWords(path);
+  if (words.size() % kFileChunkWords != 0) return 14;
+  const std::vector<Problem> problems =
+      CheckDataFile(words.data(), static_cast<std::uint32_t>(words.size()));
+  return problems.empty() ? 0 : 15;
+}
+
+TEST(CutGrowthKillTest, TheNextHostMakesTheFileWholeAndKeepsEveryEntry) {
+  testing::TempDir dir;
+  const testing::PrivateShmRun run =
+      testing::RunWithPrivateShm(8u << 20, "cut_growth_scenario", {dir.path()});
+  if (run.skipped) GTEST_SKIP() << run.whySkipped;
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace vornelix
