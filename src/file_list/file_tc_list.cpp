@@ -447,8 +447,10 @@ bool FileTCList::HasPair(std::uint32_t group, std::uint32_t cookie) {
   return true;
 }
 bool FileTCList::AddIndexed(const char* group, const char* cookie) {
-  std::uint32_t a = index.groups.Find(group, indexExact);
-  std::uint32_t b = index.cookies.Find(cookie, indexExact);
+  const std::uint32_t groupHash = index.groups.Prepare(group);
+  const std::uint32_t cookieHash = index.cookies.Prepare(cookie);
+  std::uint32_t a = index.groups.Find(group, groupHash, indexExact);
+  std::uint32_t b = index.cookies.Find(cookie, cookieHash, indexExact);
   if (a != kNotFound && b != kNotFound && HasPair(a, b)) {
     ConfirmLockIfDue();
     return false;

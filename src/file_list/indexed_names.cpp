@@ -17,8 +17,13 @@ void IndexedNames::SyncSlot(std::uint32_t slot) {
 }
 
 std::uint32_t IndexedNames::Find(const char* name, bool exact) {
+  return Find(name, index_.Prepare(name), exact);
+}
+
+std::uint32_t IndexedNames::Find(const char* name, std::uint32_t hash,
+                                 bool exact) {
   VORNELIX_PHASE(phases::kNameLookup);
-  std::uint32_t slot = index_.Find(table_.Slots(), name);
+  std::uint32_t slot = index_.Find(table_.Slots(), name, hash);
   if (slot != kNotFound || exact) return slot;
   slot = table_.Find(name);
   if (slot != kNotFound) SyncSlot(slot);

@@ -42,6 +42,11 @@ class IndexedNames {
 
   // The lowest slot that holds `name`, or kNotFound.
   std::uint32_t Find(const char* name, bool exact);
+  // The same, after Prepare(name), which hashes the name and asks for its
+  // bucket ahead, so that two look-ups prepared one after the other wait
+  // for their memory together.
+  std::uint32_t Prepare(const char* name) const { return index_.Prepare(name); }
+  std::uint32_t Find(const char* name, std::uint32_t hash, bool exact);
   // The lowest empty slot, or kNotFound when every slot holds a name.
   std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }
   // Stores a name that the table lacks in its lowest empty slot, growing the

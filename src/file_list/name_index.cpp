@@ -74,11 +74,24 @@ void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
   MarkEmpty(slot, state == kEmpty);
 }
 
+std::uint32_t NameIndex::Prepare(const char* name) const {
+  const std::uint32_t hash =
+      FoldedNameHash(reinterpret_cast<const unsigned char*>(name), key);
+  buckets.Prefetch(hash);
+  return hash;
+}
+
 std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
                               const char* name) const {
+  return Find(
+      slots, name,
+      FoldedNameHash(reinterpret_cast<const unsigned char*>(name), key));
+}
+
+std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
+                              const char* name, std::uint32_t hash) const {
   if (buckets.IsEmpty()) return kNotFound;
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
-  const std::uint32_t hash = FoldedNameHash(bytes, key);
   std::uint64_t visited = 0;
   const Bucket& bucket = buckets.At(buckets.Locate(hash, &visited));
   std::uint32_t found = kNotFound;

@@ -46,6 +46,12 @@ class NameIndex {
 
   // The lowest slot that holds `name`, or kNotFound.
   std::uint32_t Find(const NameTable::SlotArray& slots, const char* name) const;
+  // The same, with the name's hash from Prepare.
+  std::uint32_t Find(const NameTable::SlotArray& slots, const char* name,
+                     std::uint32_t hash) const;
+  // The name's hash, its bucket asked for ahead: a caller that looks two
+  // names up prepares both first, so that their cache misses overlap.
+  std::uint32_t Prepare(const char* name) const;
   // The lowest empty slot, or kNotFound when every covered slot holds a
   // name.
   std::uint32_t LowestEmpty() const;

@@ -53,6 +53,11 @@ class ProbedTable {
       if (Policy::IsFree(bucket) || Policy::KeyOf(bucket) == key) return at;
     }
   }
+  // Asks the processor to fetch the home bucket of `key`, so that a
+  // search that follows finds it in the cache.
+  void Prefetch(Key key) const {
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[Home(key)]);
+  }
   const Bucket& At(std::size_t at) const { return buckets_[at]; }
   Bucket& At(std::size_t at) { return buckets_[at]; }
 
