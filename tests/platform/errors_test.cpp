@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       win32::kErrorNoAccess, win32::kErrorFileInvalid,
                       win32::kErrorIoDevice, win32::kErrorPossibleDeadlock,
                       win32::kErrorTooManyLinks, win32::kErrorFileCorrupt,
-                      win32::kErrorCantResolveFilename));
+                      win32::kErrorCantResolveFilename,
+                      win32::kErrorCantAccessFile, win32::kErrorFileTooLarge));
 
 TEST(ErrorTextTest, DistinctCodesHaveDistinctTexts) {
   std::string pathText;
