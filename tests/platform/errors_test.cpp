@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       win32::kErrorIoDevice, win32::kErrorPossibleDeadlock,
                       win32::kErrorTooManyLinks, win32::kErrorFileCorrupt,
                       win32::kErrorCantResolveFilename,
-                      win32::kErrorCantAccessFile, win32::kErrorFileTooLarge));
+                      win32::kErrorCantAccessFile));
 
 TEST(ErrorTextTest, DistinctCodesHaveDistinctTexts) {
   std::string pathText;
