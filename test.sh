@@ -83,9 +83,16 @@ run_check "sources formatted as .clang-format says" scripts/check-format.sh
 
 source scripts/wine-env.sh
 windows_path() { echo "Z:${1//\//\\}"; }
+# Unix symbolic links under the data file's name, which no call under Wine
+# makes, prepared afresh for each suite.
+unix_links=$log_dir/unix-links
+tests/win32/prepare_unix_links.sh "$unix_links"
 VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win64/vornelix_tests.exe") \
+  VORNELIX_UNIX_LINKS=$(windows_path "$unix_links") \
   run_gtest "32-bit suite under Wine" wine_run build/win32/vornelix_tests.exe
+tests/win32/prepare_unix_links.sh "$unix_links"
 VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win32/vornelix_tests.exe") \
+  VORNELIX_UNIX_LINKS=$(windows_path "$unix_links") \
   run_gtest "64-bit suite under Wine" wine_run build/win64/vornelix_tests.exe
 if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   LC_ALL=ja_JP.UTF-8 run_gtest "32-bit path tests under Wine, code page 932" \

@@ -133,15 +133,20 @@ enum class FileAccess { kReadOnly, kReadWrite };
 enum class FileCreation { kOpenExisting, kOpenOrCreate };
 
 // Opens a data file, shared for reading and writing with every other
-// process. On Windows: CreateFileA(path, GENERIC_READ [| GENERIC_WRITE],
-// FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS or OPEN_EXISTING,
-// FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, NULL), and *created tells
-// whether the call made the file (OPEN_ALWAYS without ERROR_ALREADY_EXISTS).
-// On POSIX the last component of the path is never followed as a symbolic
-// link, anything but a regular file is refused before a byte of it is read
-// or written (a directory with ERROR_ACCESS_DENIED, a link with
-// ERROR_CANT_ACCESS_FILE, any other kind with ERROR_FILE_INVALID), and a new
-// file is private to the user (mode 0600, which the umask may narrow).
+// process, and *created tells whether the call made the file. On Windows:
+// CreateFileA(path, GENERIC_READ [| GENERIC_WRITE], FILE_SHARE_READ |
+// FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL |
+// FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, NULL), then, for
+// a missing file that may be created, the same with CREATE_NEW; a symbolic
+// link or junction under the name is refused with ERROR_CANT_ACCESS_FILE.
+// (Wine shows a Unix symbolic link to a file as that file, which is then
+// opened; one that leads nowhere is refused for a list, and missing for a
+// read.) On POSIX the last component of the path is
+// never followed as a symbolic link, anything but a regular file is
+// refused before a byte of it is read or written (a directory with
+// ERROR_ACCESS_DENIED, a link with ERROR_CANT_ACCESS_FILE, any other kind
+// with ERROR_FILE_INVALID), and a new file is private to the user (mode
+// 0600, which the umask may narrow).
 // kReadOnly with kOpenOrCreate is refused (ERROR_INVALID_PARAMETER). A
 // missing file with kOpenExisting gives ERROR_FILE_NOT_FOUND, a missing
 // directory ERROR_PATH_NOT_FOUND. InvalidFileHandle() on failure, with the

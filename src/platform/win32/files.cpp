@@ -1,6 +1,7 @@
 // Data files through the Win32 file API: opened for shared reading and
-// writing (created when missing, for a list), sized by moving the file
-// pointer and setting the end of the file there.
+// writing (created when missing, for a list), never through a link under
+// their name, and sized by moving the file pointer and setting the end of
+// the file there.
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
@@ -20,12 +21,108 @@ bool IsOpenFile(FileHandle file) {
   return true;
 }
 
+constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or a junction itself,
+// never what it names, so that the handle tells what the name is before a
+// byte is read or written.
+constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS |
+                             FILE_FLAG_OPEN_REPARSE_POINT;
+// Rounds of "open what is there, else create it new" while other processes
+// create or remove the file at the same moment.
+constexpr int kOpenRounds = 8;
+
+enum class Step { kDone, kMissing, kAgain, kFailed };
+
+// A name that the system shows as a reparse point (a junction, a symbolic
+// link, a link to a directory under Wine). Only picks the code of an open
+// that failed already, so that what it looks at may have changed since.
+bool LooksLikeALink(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsSameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return ::GetFileInformationByHandle(one, &a) &&
+         ::GetFileInformationByHandle(other, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Judges what an open of the name itself gave. A link (a reparse point
+// that stands for another name: symbolic link, junction, WSL link) is
+// refused. Any other reparse point is a file that a filter keeps (cloud
+// placeholders, deduplication, compression): it is opened again the usual
+// way, and kept only when that open reached the very file judged, so that
+// a link put under the name in between is never followed.
+Step Judge(const char* path, DWORD desired, HANDLE* file) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!::GetFileInformationByHandleEx(*file, FileAttributeTagInfo, &tag,
+                                      sizeof tag)) {
+    return Step::kFailed;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return Step::kDone;
+  if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return Step::kFailed;
+  }
+  HANDLE kept =
+      ::CreateFileA(path, desired, kShareMode, nullptr, OPEN_EXISTING,
+                    kOpenFlags & ~FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (kept == INVALID_HANDLE_VALUE) return Step::kFailed;
+  if (!IsSameFile(*file, kept)) {
+    ::CloseHandle(kept);
+    return Step::kAgain;
+  }
+  ::CloseHandle(*file);
+  *file = kept;
+  return Step::kDone;
+}
+
+// Opens what the name is now, without following a link.
+Step OpenExisting(const char* path, DWORD desired, HANDLE* file) {
+  *file = ::CreateFileA(path, desired, kShareMode, nullptr, OPEN_EXISTING,
+                        kOpenFlags, nullptr);
+  if (*file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Step::kMissing;
+    // A link to a directory cannot be opened as a file at all.
+    if (error == ERROR_ACCESS_DENIED && LooksLikeALink(path))
+      ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return Step::kFailed;
+  }
+  const Step step = Judge(path, desired, file);
+  if (step != Step::kDone) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+    ::SetLastError(error);
+  }
+  return step;
+}
+
+// Creates the file; CREATE_NEW fails on any name that is taken, a link
+// that leads nowhere included, so nothing is ever created through one.
+Step CreateNew(const char* path, DWORD desired, HANDLE* file) {
+  *file = ::CreateFileA(path, desired, kShareMode, nullptr, CREATE_NEW,
+                        kOpenFlags, nullptr);
+  if (*file != INVALID_HANDLE_VALUE) return Step::kDone;
+  return ::GetLastError() == ERROR_FILE_EXISTS ? Step::kAgain : Step::kFailed;
+}
+
 }  // namespace
 
 FileHandle InvalidFileHandle() {
   return FromWin32<FileHandle>(INVALID_HANDLE_VALUE);
 }
 
+// Opening the existing file and creating a new one are two calls rather
+// than one OPEN_ALWAYS, which follows a link to nothing and creates what it
+// names (Wine does so with a Unix symbolic link).
 FileHandle OpenDataFile(const char* path, FileAccess access,
                         FileCreation creation, bool* created) {
   if (path == nullptr || created == nullptr ||
@@ -34,20 +131,32 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return InvalidFileHandle();
   }
+  *created = false;
   const DWORD desired = access == FileAccess::kReadWrite
                             ? GENERIC_READ | GENERIC_WRITE
                             : GENERIC_READ;
-  const DWORD disposition =
-      creation == FileCreation::kOpenOrCreate ? OPEN_ALWAYS : OPEN_EXISTING;
-  HANDLE file = ::CreateFileA(
-      path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
-  // OPEN_ALWAYS leaves ERROR_ALREADY_EXISTS as the last error when it found
-  // the file; it must be read before any other call.
-  *created = file != INVALID_HANDLE_VALUE &&
-             creation == FileCreation::kOpenOrCreate &&
-             ::GetLastError() != ERROR_ALREADY_EXISTS;
-  return FromWin32<FileHandle>(file);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int round = 0; round < kOpenRounds; ++round) {
+    Step step = OpenExisting(path, desired, &file);
+    if (step == Step::kMissing) {
+      if (creation == FileCreation::kOpenExisting) return InvalidFileHandle();
+      step = CreateNew(path, desired, &file);
+      *created = step == Step::kDone;
+    }
+    if (step == Step::kDone) {
+      // The last error that one CreateFileA with OPEN_ALWAYS or
+      // OPEN_EXISTING leaves.
+      const bool existed = !*created && creation == FileCreation::kOpenOrCreate;
+      ::SetLastError(existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
+      return FromWin32<FileHandle>(file);
+    }
+    if (step == Step::kFailed) return InvalidFileHandle();
+  }
+  // Every round found the name taken and yet nothing to open under it: a
+  // link that leads nowhere (Wine shows one as missing), or a name that
+  // other processes create and remove as fast as it is looked at.
+  ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  return InvalidFileHandle();
 }
 
 bool CloseFile(FileHandle file) {
