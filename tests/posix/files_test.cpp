@@ -10,8 +10,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -185,6 +188,104 @@ TEST(OpenDataFilePosixTest, TheDirectoryMayBeALink) {
   ASSERT_TRUE(file.IsValid());
   EXPECT_TRUE(created);
   EXPECT_TRUE(testing::FileExists(temp.File("real") + "/data.bin"));
+}
+
+// Puts a link and a regular file under one name in turn, each by one
+// rename over it, until told to stop; the file is always the same one (a
+// hard link of it is renamed in).
+class NameSwapper {
+ public:
+  NameSwapper(const TempDir& temp, std::string name, std::string file,
+              std::string linkTarget)
+      : staged(temp.File("staged")),
+        name(std::move(name)),
+        file(std::move(file)),
+        linkTarget(std::move(linkTarget)),
+        thread([this] { Run(); }) {}
+  ~NameSwapper() {
+    stop = true;
+    thread.join();
+  }
+  std::uint64_t swaps() const { return swapsDone; }
+
+ private:
+  void Run() {
+    for (bool link = true; !stop; link = !link) {
+      const int made = link ? symlink(linkTarget.c_str(), staged.c_str())
+                            : ::link(file.c_str(), staged.c_str());
+      if (made == 0 && rename(staged.c_str(), name.c_str()) == 0) ++swapsDone;
+    }
+  }
+
+  const std::string staged;
+  const std::string name;
+  const std::string file;
+  const std::string linkTarget;
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> swapsDone{0};
+  std::thread thread;
+};
+
+ino_t NodeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The look at the name and the open are two calls, and the name may change
+// between them: while one thread swaps a link and a regular file under the
+// name, every open in a loop gives that regular file or the code of a
+// link, for a list and for a read, and never the file that the link names.
+// The loop runs until the outcome has changed from one open to the next
+// many times: on a single processor each change is a switch of threads,
+// and some of them fall between the look and the open.
+TEST(OpenDataFilePosixTest, ANameSwappedWithALinkNeverOpensWhatTheLinkNames) {
+  constexpr int kChanges = 200;
+  constexpr long kMostOpens = 50000000;
+  TempDir temp;
+  const std::string name = temp.File("data.bin");
+  const std::string regular = temp.File("regular");
+  const std::string target = temp.File("target");
+  testing::WriteFileBytes(regular, {7});
+  testing::WriteFileBytes(target, {1, 2, 3});
+  ASSERT_EQ(::link(regular.c_str(), name.c_str()), 0);
+  const ino_t regularNode = NodeOf(regular);
+  const ino_t targetNode = NodeOf(target);
+  enum Outcome { kOpened, kRefused, kFollowed, kOtherwise };
+  long outcomes[4] = {};
+  int changes = 0;
+  {
+    NameSwapper swapper(temp, name, regular, target);
+    Outcome last = kOpened;
+    for (long i = 0; i < kMostOpens && changes < kChanges; ++i) {
+      const bool list = i % 2 == 0;
+      bool created = false;
+      ScopedFile file(platform::OpenDataFile(
+          name.c_str(), list ? FileAccess::kReadWrite : FileAccess::kReadOnly,
+          list ? FileCreation::kOpenOrCreate : FileCreation::kOpenExisting,
+          &created));
+      platform::FileIdentity identity{};
+      Outcome outcome = kOtherwise;
+      if (!file.IsValid()) {
+        if (platform::GetThreadLastError() == win32::kErrorCantAccessFile)
+          outcome = kRefused;
+      } else if (!platform::QueryFileIdentity(file.Get(), &identity)) {
+        outcome = kOtherwise;
+      } else if (identity.node == targetNode) {
+        outcome = kFollowed;
+      } else if (identity.node == regularNode && !created) {
+        outcome = kOpened;
+      }
+      ++outcomes[outcome];
+      if (outcome != last) ++changes;
+      last = outcome;
+    }
+    EXPECT_GT(swapper.swaps(), 0u);
+  }
+  EXPECT_EQ(outcomes[kFollowed], 0) << "opens that followed the link";
+  EXPECT_EQ(outcomes[kOtherwise], 0) << "opens that gave anything else";
+  EXPECT_GE(changes, kChanges);
+  EXPECT_EQ(testing::ReadFileBytes(target),
+            (std::vector<unsigned char>{1, 2, 3}));
 }
 
 // Lengths past 32 bits, on a sparse file longer than 4 GiB.
