@@ -5,6 +5,7 @@
 
 #include "store/crash_point.h"
 #include "store/file_layout.h"
+#include "store/work_count.h"
 
 namespace vornelix {
 
@@ -72,6 +73,7 @@ bool DataFile::QueryIdentity(platform::FileIdentity* identity) const {
 }
 
 bool DataFile::SetLength(std::uint64_t length) {
+  workcount::FileLengthSet();
   return platform::SetFileLength(file_.Get(), length);
 }
 

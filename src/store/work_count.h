@@ -1,8 +1,8 @@
 // Counts of the work that the store and the list's indexes do, for tests
-// that prove an operation takes time linear in what it touches: they count
-// instead of timing. Nothing counts unless a test watches: every count costs
-// a load of the watched pointer and a branch, once per call rather than once
-// per element, when nobody does.
+// that prove an operation takes time linear in what it touches, or grows
+// the file in one step: they count instead of timing. Nothing counts unless a
+// test watches: every count costs a load of the watched pointer and a branch,
+// once per call rather than once per element, when nobody does.
 //
 // A test watches from one thread while nothing else runs the store.
 #pragma once
@@ -17,6 +17,7 @@ struct WorkCount {
   std::uint64_t pairsSearched = 0;  // pairs read by searches of the table
   std::uint64_t slotsVisited = 0;   // index buckets and chained slots looked at
   std::uint64_t freeBlocksWalked = 0;  // free blocks followed along the list
+  std::uint64_t fileLengthsSet = 0;    // changes of the data file's length
 };
 
 namespace workcount {
@@ -41,6 +42,9 @@ inline void SlotsVisited(std::uint64_t n) {
 }
 inline void FreeBlocksWalked(std::uint64_t n) {
   if (WorkCount* count = Watched()) count->freeBlocksWalked += n;
+}
+inline void FileLengthSet() {
+  if (WorkCount* count = Watched()) ++count->fileLengthsSet;
 }
 
 }  // namespace workcount

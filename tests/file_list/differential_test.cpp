@@ -5,6 +5,7 @@
 // same file after every operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "file_list/file_tc_list.h"
 #include "inspect/data_file_session.h"
+#include "store/work_count.h"
 #include "support/child_process.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
@@ -140,9 +142,19 @@ TEST(DifferentialTest, ListsInOneProcessAnswerAndWriteAlike) {
   }
 }
 
-// Adds that need many chunks each (a group table of long names that grows
-// by half its size, runs of long new cookies): growing by all the chunks at
-// once writes the file that growing a chunk at a time writes.
+// The i-th of 1200 adds that need many chunks each (a group table of long
+// names that grows by half its size, runs of long new cookies).
+constexpr int kManyChunkAdds = 1200;
+void ManyChunkAdd(int i, std::mt19937& random, std::string* group,
+                  std::string* cookie) {
+  *group = "group " + std::to_string(i % 600);
+  group->resize(255 - i % 7, 'g');
+  *cookie = "cookie " + std::to_string(random() % 900);
+  cookie->resize(1 + random() % 255, 'c');
+}
+
+// Growing by all the chunks at once writes the file that growing a chunk
+// at a time writes.
 TEST(DifferentialTest, GrowthAtOnceWritesTheFileOfGrowthChunkByChunk) {
   TempDir atOnceDir, byChunkDir;
   std::unique_ptr<FileTCList> atOnce, byChunk;
@@ -155,11 +167,9 @@ TEST(DifferentialTest, GrowthAtOnceWritesTheFileOfGrowthChunkByChunk) {
     byChunk = std::make_unique<FileTCList>(byChunkDir.path().c_str());
   }
   std::mt19937 random(11);
-  for (int i = 0; i < 1200; ++i) {
-    std::string group = "group " + std::to_string(i % 600);
-    group.resize(255 - i % 7, 'g');
-    std::string cookie = "cookie " + std::to_string(random() % 900);
-    cookie.resize(1 + random() % 255, 'c');
+  for (int i = 0; i < kManyChunkAdds; ++i) {
+    std::string group, cookie;
+    ManyChunkAdd(i, random, &group, &cookie);
     ASSERT_EQ(atOnce->Add(group.c_str(), cookie.c_str()),
               byChunk->Add(group.c_str(), cookie.c_str()));
     if (i % 100 == 99) {
@@ -171,6 +181,43 @@ TEST(DifferentialTest, GrowthAtOnceWritesTheFileOfGrowthChunkByChunk) {
   byChunk.reset();
   EXPECT_EQ(testing::ReadFileBytes(atOnceDir.File(DataFile::kFileName)),
             testing::ReadFileBytes(byChunkDir.File(DataFile::kFileName)));
+}
+
+// The same adds, counted: an add that needs room sets the file's length
+// once, however many chunks it needs, where growing a chunk at a time
+// sets it once per chunk.
+TEST(DifferentialTest, GrowthAtOnceSetsTheLengthOncePerAdd) {
+  for (bool chunkByChunk : {false, true}) {
+    SCOPED_TRACE(chunkByChunk ? "chunk by chunk" : "at once");
+    TempDir dir;
+    const std::string path = dir.File(DataFile::kFileName);
+    std::unique_ptr<FileTCList> list;
+    {
+      testing::ScopedListVariant variant(false, chunkByChunk);
+      list = std::make_unique<FileTCList>(dir.path().c_str());
+    }
+    std::mt19937 random(11);
+    std::uint64_t mostChunks = 0;
+    std::uint64_t mostSteps = 0;
+    for (int i = 0; i < kManyChunkAdds; ++i) {
+      std::string group, cookie;
+      ManyChunkAdd(i, random, &group, &cookie);
+      const std::uint64_t before = testing::FileSize(path);
+      WorkCount work;
+      workcount::Watch(&work);
+      list->Add(group.c_str(), cookie.c_str());
+      workcount::Watch(nullptr);
+      const std::uint64_t chunks =
+          (testing::FileSize(path) - before) / kFileChunkBytes;
+      mostChunks = std::max(mostChunks, chunks);
+      mostSteps = std::max(mostSteps, work.fileLengthsSet);
+      ASSERT_EQ(work.fileLengthsSet, chunkByChunk ? chunks : chunks != 0)
+          << "add " << i << " grew the file by " << chunks << " chunks";
+    }
+    // The workload does need adds of many chunks each.
+    EXPECT_GE(mostChunks, 3u);
+    EXPECT_EQ(mostSteps, chunkByChunk ? mostChunks : 1u);
+  }
 }
 
 std::string TurnFile(const std::string& turns, std::size_t index) {
