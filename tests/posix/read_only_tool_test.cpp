@@ -1,0 +1,123 @@
+// The tool's commands that only read (list, export, check, stat, dump)
+// open the data file for reading alone: on a read-only mount they answer
+// as on a writable one. The tests run as root, for whom a file's mode
+// stops no writer, so only a mount refuses the opens that ask to write.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_list/file_tc_list.h"
+#include "support/child_process.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace vornelix {
+namespace {
+
+using testing::ChildProcess;
+using testing::ProgramResult;
+using testing::TempDir;
+
+constexpr int kSkipped = 77;
+
+std::string ToolPath() {
+#if defined(VORNELIX_TOOL_FILE)
+  return testing::BesideSelf(VORNELIX_TOOL_FILE);
+#else
+  return std::string();
+#endif
+}
+
+const std::vector<std::vector<std::string>> kReadingCommands = {
+    {"list"}, {"list", "--json"}, {"export"}, {"check"},
+    {"stat"}, {"stat", "--json"}, {"dump"},
+};
+
+ProgramResult RunTool(const std::vector<std::string>& command,
+                      const std::string& dir) {
+  std::vector<std::string> args = {command[0], dir};
+  args.insert(args.end(), command.begin() + 1, command.end());
+  return testing::RunProgram(ToolPath(), args);
+}
+
+std::string Named(const std::vector<std::string>& command) {
+  std::string name;
+  for (const std::string& word : command)
+    name += (name.empty() ? "" : " ") + word;
+  return name;
+}
+
+// args: a directory with a data file, a report file. Runs each reading
+// command, then, in a mount namespace of its own, mounts the directory
+// again read-only and runs them again: each must end as before with the
+// same output, while an add, which must write, is refused there. Writes
+// what differed to the report.
+VORNELIX_CHILD(posix_tool_reads_a_read_only_mount) {
+  const std::string dir = args.at(0);
+  std::ofstream report(args.at(1), std::ios::binary);
+  std::vector<ProgramResult> writable;
+  for (const auto& command : kReadingCommands) {
+    writable.push_back(RunTool(command, dir));
+    if (writable.back().exitCode != 0) {
+      report << Named(command)
+             << " fails on the writable directory: " << writable.back().err;
+      return 2;
+    }
+  }
+  if (unshare(CLONE_NEWNS) != 0) return kSkipped;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
+  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 4;
+  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+            nullptr) != 0) {
+    return 5;
+  }
+  int differed = 0;
+  for (std::size_t i = 0; i < kReadingCommands.size(); ++i) {
+    const ProgramResult readOnly = RunTool(kReadingCommands[i], dir);
+    if (readOnly.exitCode != writable[i].exitCode ||
+        readOnly.out != writable[i].out) {
+      ++differed;
+      report << Named(kReadingCommands[i]) << " on the read-only mount: exit "
+             << readOnly.exitCode << ", " << readOnly.err;
+    }
+  }
+  const ProgramResult add = RunTool({"add", "g", "c"}, dir);
+  if (add.exitCode != 2) {
+    report << "add was not refused on the read-only mount: exit "
+           << add.exitCode << "\n";
+    return 6;
+  }
+  return differed == 0 ? 0 : 1;
+}
+
+TEST(ReadOnlyToolTest, ReadingCommandsAnswerOnAReadOnlyMount) {
+  if (ToolPath().empty()) GTEST_SKIP() << "the tool is not built";
+  TempDir dir;
+  {
+    FileTCList list(dir.path().c_str());
+    ASSERT_TRUE(list.Add("example.com", "sid"));
+    ASSERT_TRUE(list.Add("EXAMPLE.COM", "pref"));
+    ASSERT_TRUE(list.Add("tracker.net", "uid"));
+  }
+  const std::vector<unsigned char> before =
+      testing::ReadFileBytes(dir.File(DataFile::kFileName));
+  TempDir scratch;
+  const std::string report = scratch.File("report");
+  ChildProcess child = ChildProcess::Start("posix_tool_reads_a_read_only_mount",
+                                           {dir.path(), report});
+  ASSERT_TRUE(child.IsStarted());
+  const int code = child.Wait();
+  if (code == kSkipped)
+    GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  const std::vector<unsigned char> text = testing::ReadFileBytes(report);
+  EXPECT_EQ(code, 0) << std::string(text.begin(), text.end());
+  EXPECT_EQ(testing::ReadFileBytes(dir.File(DataFile::kFileName)), before);
+}
+
+}  // namespace
+}  // namespace vornelix
