@@ -2,10 +2,14 @@
 // file and ends itself abruptly at crash point k, for every k that the
 // scenario reaches; a fresh process then judges the file it left, checks
 // every acknowledged operation, and goes on using the file. The unarmed run
-// that counts the points also looks at the name slots at every point: a
-// real kill may land anywhere between two points, so no step between two
-// points may both make a slot hold a name and change the slot's other
-// bytes (a kill half-way would leave a name that nobody stored).
+// that counts the points also looks at the name slots and the pairs at
+// every point: a real kill may land anywhere between two points, so no
+// step between two points may both make a slot hold a name and change the
+// slot's other bytes (a kill half-way would leave a name that nobody
+// stored), and the pair table may list no entry that no operation stored,
+// at a point or just before a step's write that lowers the count (a count
+// that still covers words written for the shrunk block would make one of
+// one pair's group and another's cookie).
 //
 // Each scenario runs at every width of pair moves that the processor has.
 //
@@ -89,6 +93,17 @@ std::vector<Op> AddAll(int groups, int cookies, bool groupsInner) {
       const int c = groupsInner ? outer : inner;
       ops.push_back(AddOp(Name("group ", g), Name("cookie ", c)));
     }
+  }
+  return ops;
+}
+
+// `pairs` entries, each with a cookie of its own, the groups taking turns:
+// no group shares a cookie with another, so a pair made of one entry's
+// group and another's cookie is one that nobody stored.
+std::vector<Op> AddInTurns(int groups, int pairs) {
+  std::vector<Op> ops;
+  for (int k = 0; k < pairs; ++k) {
+    ops.push_back(AddOp(Name("group ", k % groups), Name("cookie ", k)));
   }
   return ops;
 }
@@ -209,6 +224,24 @@ const std::vector<Scenario>& Scenarios() {
        AddAll(3, 4, true),
        {RemoveGroupOp("group 1")},
        [](const Words&, const Words&) { return true; }},
+      // The groups take turns and share no cookie: the word that becomes
+      // the shrunk table's padding lies in a pair that the count must no
+      // longer cover, or it lists the last group with a cookie it never
+      // had.
+      {"remove a group that shares no cookie",
+       Start::kFreshFile,
+       AddInTurns(3, 9),
+       {RemoveGroupOp("group 1")},
+       [](const Words& before, const Words& after) {
+         return PairCount(before) == PairCount(after) + 3;
+       }},
+      {"remove a group that shares no cookie, before many",
+       Start::kFreshFile,
+       AddInTurns(5, 40),
+       {RemoveGroupOp("group 1")},
+       [](const Words& before, const Words& after) {
+         return PairCount(before) == PairCount(after) + 8;
+       }},
       {"remove everything",
        Start::kFreshFile,
        AddAll(3, 4, true),
@@ -261,6 +294,17 @@ const std::vector<Scenario>& Scenarios() {
          return PairCount(before) == PairCount(after) + 2;
        },
        CopyPair("group 1", "cookie 2", 2)},
+      // The same with groups that share no cookie: the last pair, which
+      // gives the padding word, is another group's than the pair behind
+      // the kept ones.
+      {"remove a pair listed three times, groups sharing no cookie",
+       Start::kFreshFile,
+       AddInTurns(3, 13),
+       {RemoveOp("group 1", "cookie 1"), AddOp("group 1", "cookie 1")},
+       [](const Words& before, const Words& after) {
+         return PairCount(before) == PairCount(after) + 2;
+       },
+       CopyPair("group 1", "cookie 1", 2)},
       // The new group lands in a slot that holds the later bytes of an old
       // name; a first byte written before the others would make that name
       // for a moment.
@@ -319,7 +363,7 @@ std::size_t CountLines(const std::string& path) {
   return lines;
 }
 
-// --- The name slots at every point of the unarmed run.
+// --- The name slots and the pairs at every point of the unarmed run.
 
 // The slots of both name tables, 256 bytes each; none before the file is a
 // data file (while it is formatted, say).
@@ -327,13 +371,14 @@ struct SlotImage {
   std::vector<std::string> tables[2];
 };
 
-SlotImage ReadSlots(const std::string& path) {
+bool IsDataFile(const Words& words) {
+  return words.size() >= kFileChunkWords &&
+         words[layout::kMagicIndex] == kMagicWord;
+}
+
+SlotImage SlotsOf(Words words) {
   SlotImage image;
-  Words words = ReadWords(path);
-  if (words.size() < kFileChunkWords ||
-      words[layout::kMagicIndex] != kMagicWord) {
-    return image;
-  }
+  if (!IsDataFile(words)) return image;
   try {
     ImageTables tables(words);
     const NameTable* names[2] = {&tables.groups, &tables.cookies};
@@ -377,37 +422,101 @@ void CompareSlots(const SlotImage& before, const SlotImage& after,
   }
 }
 
-struct SlotWatch {
-  std::string path;
-  SlotImage last;
-  std::vector<std::string> problems;
-};
-SlotWatch* slotWatch = nullptr;
-
-void LookAtSlots(std::uint64_t point) {
-  SlotImage now = ReadSlots(slotWatch->path);
-  CompareSlots(slotWatch->last, now, point, &slotWatch->problems);
-  slotWatch->last = std::move(now);
+// Every entry that an operation of the scenario stores, as the file keeps
+// its names.
+EntrySet StoredEntries(const Scenario& scenario) {
+  EntrySet stored;
+  for (const std::vector<Op>* ops : {&scenario.setup, &scenario.ops}) {
+    for (const Op& op : *ops) {
+      if (op.kind != OpKind::kAdd) continue;
+      stored.insert({FoldedAsStored(op.group), FoldedAsStored(op.cookie)});
+    }
+  }
+  return stored;
 }
 
-void WatchSlots(const std::string& dataFile) {
+// Every pair that the count covers is an entry that some operation
+// stored. A file that cannot be read is the judge's to report.
+void ComparePairs(const Words& words, const EntrySet& stored,
+                  const std::string& when, std::vector<std::string>* problems) {
+  std::vector<Entry> pairs;
+  if (!IsDataFile(words) || !ReadPairs(words, &pairs)) return;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (stored.count(pairs[k]) != 0) continue;
+    problems->push_back(when + ": pair " + std::to_string(k) + " lists \"" +
+                        pairs[k].first + "\" / \"" + pairs[k].second +
+                        "\", which no operation stored");
+  }
+}
+
+// The pair count of a data file, or 0 where the root cell names no word.
+std::uint32_t PairCountWord(const Words& words, std::uint32_t* block) {
+  *block = words[MemAlloc::RootCell(layout::kPairRoot)];
+  return *block < words.size() ? words[*block] : 0;
+}
+
+// A step from one point to the next that lowers the count must do so by a
+// write that no other write of the step needs to precede: a kill before it
+// leaves the old count over the words as the step left them, and there
+// too every pair must be one that was stored.
+void CompareShrinkingStep(const Words& before, const Words& after,
+                          const EntrySet& stored, std::uint64_t point,
+                          std::vector<std::string>* problems) {
+  if (!IsDataFile(before) || !IsDataFile(after) ||
+      before.size() != after.size()) {
+    return;
+  }
+  std::uint32_t was = 0;
+  std::uint32_t is = 0;
+  const std::uint32_t oldCount = PairCountWord(before, &was);
+  if (PairCountWord(after, &is) >= oldCount || was != is) return;
+  Words killed = after;
+  killed[is] = oldCount;
+  ComparePairs(killed, stored,
+               "before point " + std::to_string(point) +
+                   ", with the count not yet lowered",
+               problems);
+}
+
+struct FileWatch {
+  std::string path;
+  EntrySet stored;
+  Words last;
+  std::vector<std::string> problems;
+};
+FileWatch* fileWatch = nullptr;
+
+void LookAtFile(std::uint64_t point) {
+  Words words = ReadWords(fileWatch->path);
+  CompareSlots(SlotsOf(fileWatch->last), SlotsOf(words), point,
+               &fileWatch->problems);
+  ComparePairs(words, fileWatch->stored, "at point " + std::to_string(point),
+               &fileWatch->problems);
+  CompareShrinkingStep(fileWatch->last, words, fileWatch->stored, point,
+                       &fileWatch->problems);
+  fileWatch->last = std::move(words);
+}
+
+void WatchFile(const std::string& dataFile, const Scenario& scenario) {
+  EntrySet stored = StoredEntries(scenario);
 #if defined(VORNELIX_CRASH_POINTS)
-  slotWatch = new SlotWatch{dataFile, ReadSlots(dataFile), {}};
-  crashpoints::SetObserver(LookAtSlots);
+  fileWatch =
+      new FileWatch{dataFile, std::move(stored), ReadWords(dataFile), {}};
+  crashpoints::SetObserver(LookAtFile);
 #else
   static_cast<void>(dataFile);
 #endif
 }
 
 // Writes what the watch found, the last step (to the end) included.
-void ReportSlots(const std::string& report) {
-  if (slotWatch == nullptr) return;
+void ReportWatch(const std::string& report) {
+  if (fileWatch == nullptr) return;
 #if defined(VORNELIX_CRASH_POINTS)
   crashpoints::SetObserver(nullptr);
 #endif
-  LookAtSlots(CrashPointsReached() + 1);
+  LookAtFile(CrashPointsReached() + 1);
   std::ofstream out(report, std::ios::binary);
-  for (const std::string& problem : slotWatch->problems) out << problem << '\n';
+  for (const std::string& problem : fileWatch->problems) out << problem << '\n';
 }
 
 PairVectorWidth WidthNamed(const std::string& bytes) {
@@ -416,13 +525,15 @@ PairVectorWidth WidthNamed(const std::string& bytes) {
 
 // args: dir, scenario, crash point to arm (0: none), journal, file that
 // gets the number of points reached (may be empty), width of pair moves in
-// bytes, file that gets what the slots showed (unarmed runs only; may be
-// empty).
+// bytes, file that gets what the slots and pairs showed (unarmed runs
+// only; may be empty).
 VORNELIX_CHILD(crash_scenario) {
   const Scenario& scenario = FindScenario(args.at(1));
   const std::string& journal = args.at(3);
   LimitPairVectorWidth(WidthNamed(args.at(5)));
-  if (!args.at(6).empty()) WatchSlots(args.at(0) + "/" + DataFile::kFileName);
+  if (!args.at(6).empty()) {
+    WatchFile(args.at(0) + "/" + DataFile::kFileName, scenario);
+  }
   ArmCrashPoint(std::strtoull(args.at(2).c_str(), nullptr, 10));
   {
     FileTCList list(args.at(0).c_str());
@@ -435,7 +546,7 @@ VORNELIX_CHILD(crash_scenario) {
   if (!args.at(4).empty()) {
     AppendLine(args.at(4), std::to_string(CrashPointsReached()));
   }
-  if (!args.at(6).empty()) ReportSlots(args.at(6));
+  if (!args.at(6).empty()) ReportWatch(args.at(6));
   return 0;
 }
 
@@ -671,12 +782,12 @@ Words SetupImage(const Scenario& scenario) {
 
 int RunScenario(const Scenario& scenario, std::uint64_t point,
                 const TempDir& dir, const std::string& pointsFile,
-                PairVectorWidth width, const std::string& slotsFile = "") {
+                PairVectorWidth width, const std::string& watchReport = "") {
   ChildProcess child = ChildProcess::Start(
       "crash_scenario",
       {dir.path(), scenario.name, std::to_string(point), dir.File("journal"),
        pointsFile, std::to_string(static_cast<std::uint32_t>(width)),
-       slotsFile});
+       watchReport});
   return child.Wait();
 }
 
@@ -702,17 +813,17 @@ TEST_P(CrashSimulationTest, EveryPointLeavesAFileTheNextProcessGoesOnWith) {
   const Words image = SetupImage(scenario);
 
   // The unarmed run counts the points, shows what the scenario does and
-  // what the slots held at every point.
+  // what the slots and pairs held at every point.
   TempDir counting;
   Prepare(scenario, image, counting);
   const std::string pointsFile = counting.File("points");
-  const std::string slotsFile = counting.File("slots");
-  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile, width, slotsFile),
+  const std::string watchReport = counting.File("watch");
+  ASSERT_EQ(RunScenario(scenario, 0, counting, pointsFile, width, watchReport),
             0);
   const std::uint64_t points =
       std::strtoull(ReadText(pointsFile).c_str(), nullptr, 10);
   ASSERT_GT(points, 0u);
-  EXPECT_EQ(ReadText(slotsFile), "") << scenario.name;
+  EXPECT_EQ(ReadText(watchReport), "") << scenario.name;
   const Words done = ReadWords(counting.File(DataFile::kFileName));
   EXPECT_TRUE(scenario.shows(image, done))
       << "the scenario does not do what its name says: " << image.size()
