@@ -1,14 +1,16 @@
 // A host killed while it lengthened the data file the way an older build
 // did (writing zeros page by page, cut off between two pages by the kill):
 // the length it leaves is no whole number of chunks. The next host to take
-// the lock (found abandoned) makes the file whole again, and every entry
-// the killed host acknowledged is still listed, in a sound file.
+// the lock (found abandoned) makes the file whole again, whether it
+// attaches afterwards or had the file open all along, and every entry the
+// killed host acknowledged is still listed, in a sound file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,19 +56,24 @@ VORNELIX_CHILD(cut_growth_writer) {
   std::_Exit(9);
 }
 
-// args: dir. Runs the writer to its death, then attaches and checks.
+// args: dir, "open" when the host has the file open before the writer
+// starts (otherwise it attaches after the writer's death). Runs the writer
+// to its death, then the host's next operations, and checks.
 VORNELIX_CHILD(cut_growth_scenario) {
   const std::string dir = args.at(0);
+  std::unique_ptr<FileTCList> host;
+  if (args.at(1) == "open") host = std::make_unique<FileTCList>(dir.c_str());
   ChildProcess writer = ChildProcess::Start("cut_growth_writer", {dir});
   if (!writer.IsStarted() || writer.Wait() != 9) return 10;
   const std::string path = DataFile::ComposePath(dir.c_str());
   if (testing::FileSize(path) % kFileChunkBytes == 0) return 11;
   {
-    FileTCList list(dir.c_str());
+    if (host == nullptr) host = std::make_unique<FileTCList>(dir.c_str());
     for (int i = 0; i < kEntries; ++i) {
-      if (list.Add(Group(i).c_str(), Cookie(i).c_str())) return 12;
+      if (host->Add(Group(i).c_str(), Cookie(i).c_str())) return 12;
     }
-    if (!list.Add("after", "the kill")) return 13;
+    if (!host->Add("after", "the kill")) return 13;
+    host.reset();
   }
   const testing::Words words = testing::ReadWords(path);
   if (words.size() % kFileChunkWords != 0) return 14;
@@ -75,13 +82,21 @@ VORNELIX_CHILD(cut_growth_scenario) {
   return problems.empty() ? 0 : 15;
 }
 
-TEST(CutGrowthKillTest, TheNextHostMakesTheFileWholeAndKeepsEveryEntry) {
+class CutGrowthKillTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CutGrowthKillTest, TheNextHostMakesTheFileWholeAndKeepsEveryEntry) {
   testing::TempDir dir;
-  const testing::PrivateShmRun run =
-      testing::RunWithPrivateShm(8u << 20, "cut_growth_scenario", {dir.path()});
+  const testing::PrivateShmRun run = testing::RunWithPrivateShm(
+      8u << 20, "cut_growth_scenario", {dir.path(), GetParam()});
   if (run.skipped) GTEST_SKIP() << run.whySkipped;
   EXPECT_EQ(run.exitCode, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CutGrowthKillTest,
+                         ::testing::Values("attaching", "open"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace vornelix
