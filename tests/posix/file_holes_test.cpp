@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "store/file_layout.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
+#include "support/file_size_limit.h"
 #include "support/holding_list.h"
 #include "support/private_shm.h"
 #include "support/small_disk.h"
@@ -78,16 +78,16 @@ bool HasHole(const std::string& path) {
 // or bytes). A host that finds the hole at initialisation: it must be
 // refused, with nothing else tried.
 VORNELIX_CHILD(holes_host_refused) {
-  if (args.at(2) != "none") {
-    const rlim_t bytes = std::strtoull(args.at(2).c_str(), nullptr, 10);
-    rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  }
+  const bool limited = args.at(2) != "none";
+  testing::ScopedFileSizeLimit limit(
+      limited ? std::strtoull(args.at(2).c_str(), nullptr, 10) : ~0ull);
+  if (limited && !limit.IsSet()) return 2;
   const int expected = args.at(1) == "EFBIG" ? EFBIG : ENOSPC;
   errno = 0;
   const int result = vornelixInitialize(args.at(0).c_str());
   const int error = errno;
   if (result == TC_E_WIN32 && error == expected) return 0;
+  limit.Lift();
   std::fprintf(stderr, "initialising gave %d, errno %d\n", result, error);
   if (result == TC_OK) {
     // Show what a host that went on would meet: writes into the holes.

@@ -6,8 +6,6 @@
 // file too large and EFBIG, and leave the file as it was.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "store/file_layout.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
@@ -34,14 +33,15 @@ using testing::TempDir;
 // that only the data file can meet the limit.
 VORNELIX_CHILD(file_size_limited_host) {
   { FileTCList other(args.at(3).c_str()); }
-  const rlim_t bytes = std::strtoull(args.at(1).c_str(), nullptr, 10);
-  rlimit limit{bytes, bytes};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  testing::ScopedFileSizeLimit limit(
+      std::strtoull(args.at(1).c_str(), nullptr, 10));
+  if (!limit.IsSet()) return 2;
   const char* dir = args.at(0).c_str();
   if (args.at(2) == "initialisation") {
     errno = 0;
     const int result = vornelixInitialize(dir);
     const int error = errno;
+    limit.Lift();
     std::fprintf(stderr, "initialising gave %d, errno %d\n", result, error);
     return result == TC_E_WIN32 && error == EFBIG ? 0 : 3;
   }
@@ -50,6 +50,7 @@ VORNELIX_CHILD(file_size_limited_host) {
     try {
       list.Add("limited", std::to_string(i).c_str());
     } catch (const TCList::Exception& error) {
+      limit.Lift();
       std::fprintf(stderr, "the add gave %u\n", error.Code());
       return error.Code() == win32::kErrorFileTooLarge &&
                      error.SystemError() == EFBIG
