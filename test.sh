@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
-  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" locales
+  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" \
+  "${FILESYSTEM_PACKAGES[@]}" locales
 
 # Every build made here fails on a compiler warning in vornelix's own code.
 export VORNELIX_WARNINGS_AS_ERRORS=ON
@@ -25,6 +26,7 @@ failed=0
 log_dir=$(mktemp -d)
 
 finish() {
+  if [ -n "${small_disk:-}" ]; then umount "$small_disk" 2>/dev/null; fi
   echo
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -87,6 +89,16 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # makes, prepared afresh for each suite.
 unix_links=$log_dir/unix-links
 tests/win32/prepare_unix_links.sh "$unix_links"
+# A small file system for the Windows tests of a full disk, mounted in the
+# namespace where the Wine programs and their server run; as root only (the
+# tests are skipped otherwise).
+small_disk=
+if [ "$(id -u)" -eq 0 ] && mkdir "$log_dir/small-disk" &&
+    mount -t tmpfs -o size=1m tmpfs "$log_dir/small-disk" 2>/dev/null; then
+  small_disk=$log_dir/small-disk
+  export VORNELIX_SMALL_DISK
+  VORNELIX_SMALL_DISK=$(windows_path "$small_disk")
+fi
 VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win64/vornelix_tests.exe") \
   VORNELIX_UNIX_LINKS=$(windows_path "$unix_links") \
   run_gtest "32-bit suite under Wine" wine_run build/win32/vornelix_tests.exe

@@ -43,6 +43,9 @@ BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
 CONSUMER_PACKAGES=(pkgconf lld)
 # What the check of the sources' format uses.
 FORMAT_PACKAGES=(clang-format)
+# What the tests of full disks and files with holes mount: ext2 on a loop
+# device (mkfs.ext2, mount -o loop).
+FILESYSTEM_PACKAGES=(e2fsprogs mount)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by

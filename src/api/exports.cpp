@@ -1,6 +1,10 @@
 // The four exported functions. Each checks its arguments first, then works
 // on the process's list through TCList alone, and turns everything that
-// happens inside into a result code: no exception leaves these functions.
+// happens inside into a result code: no exception of the library leaves
+// these functions. Each runs with the thread's cancellation held off
+// (CancellationShield, the first object of each, so the last to go): no
+// cancellation acts inside the library, and one that came during the call
+// acts after it.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -48,6 +52,7 @@ int CreateAndInstall(const char* dir) {
 extern "C" {
 
 VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir) {
+  const vornelix::platform::CancellationShield shield;
   if (dir != nullptr &&
       !vornelix::IsValidString(dir, vornelix::kMaxDirectoryBytes)) {
     return TC_E_INVALID_ARG;
@@ -57,11 +62,13 @@ VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir) {
 }
 
 VORNELIX_API int VORNELIX_CALL vornelixFinalize(void) {
+  const vornelix::platform::CancellationShield shield;
   return ProcessList::Release() ? TC_OK : TC_E_NOT_INITIALIZED;
 }
 
 VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
                                                          const char* cookie) {
+  const vornelix::platform::CancellationShield shield;
   if (!vornelix::AreValidNames(group, cookie)) {
     return TC_E_INVALID_ARG;
   }
@@ -78,6 +85,7 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
 
 VORNELIX_API int VORNELIX_CALL
 vornelixRemoveTrackingCookie(const char* group, const char* cookie) {
+  const vornelix::platform::CancellationShield shield;
   // A cookie given with a null group is ignored, but must be valid all the
   // same.
   if (!vornelix::AreValidOptionalNames(group, cookie)) {

@@ -80,19 +80,37 @@ bool DataFile::SetLength(std::uint64_t length) {
 bool DataFile::Map() {
   // The access the file was opened with: a read-only handle gives a
   // read-only view.
+  backedBytes_ = 0;
   if (!view_.Map(file_.Get(), access_)) return false;
+  // Another program's file is refused untouched, its holes too.
+  if (Content() != FileContent::kForeign && !BackWithBlocks()) {
+    Unmap();
+    return false;
+  }
   Bind(mappedBytes());
   return true;
 }
 
 bool DataFile::FollowLength(std::uint32_t heapBytes) {
-  if (!view_.Extend(file_.Get())) return false;
+  if (!view_.Extend(file_.Get()) || !BackWithBlocks()) return false;
   Bind(heapBytes);
+  return true;
+}
+
+bool DataFile::BackWithBlocks() {
+  if (access_ != platform::FileAccess::kReadWrite) return true;
+  if (backedBytes_ >= view_.Length()) return true;
+  if (!platform::EnsureBlocksAllocated(file_.Get(), backedBytes_,
+                                       view_.Length())) {
+    return false;
+  }
+  backedBytes_ = view_.Length();
   return true;
 }
 
 void DataFile::Unmap() {
   view_.Unmap();
+  backedBytes_ = 0;
   Bind(0);
 }
 

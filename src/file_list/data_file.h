@@ -63,10 +63,17 @@ class DataFile {
 
   // Maps the whole file at its present length, which the caller has found
   // to be at most kMaxFileBytes, and binds the accessors to the view with the
-  // heap spanning all of it.
+  // heap spanning all of it. A writable view of anything but another
+  // program's file (FileContent::kForeign, which is never written) is
+  // backed by a block for every byte before it is handed out, so that no
+  // write through it meets a hole on a full disk (see
+  // platform::EnsureBlocksAllocated); without room for them the map fails
+  // and nothing stays mapped.
   bool Map();
   // The view follows the file to its present length (the base may move) and
-  // the accessors are bound again, the heap spanning `heapBytes`.
+  // the accessors are bound again, the heap spanning `heapBytes`. A writable
+  // view's new part is backed by blocks first, as at Map, whoever grew the
+  // file; on failure the list must not write through the view.
   bool FollowLength(std::uint32_t heapBytes);
   // Lets the view go; the accessors must not be used until the next Map.
   void Unmap();
@@ -110,11 +117,15 @@ class DataFile {
 
  private:
   std::uint64_t UsedEnd() const;
+  // Backs the writable view by blocks from backedBytes_ to its end.
+  bool BackWithBlocks();
 
   std::string path_;
   platform::FileAccess access_ = platform::FileAccess::kReadOnly;
   platform::ScopedFile file_;
   platform::FileView view_;
+  // How much of the view, from its start, is known to be backed by blocks.
+  std::uint64_t backedBytes_ = 0;
   MemAlloc heap_;
   NameTable groups_;
   NameTable cookies_;

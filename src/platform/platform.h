@@ -121,6 +121,32 @@ enum class MutexStanding { kCurrent, kMoved, kFailed };
 // to it is open, so that every opener of the name gets the same one.
 MutexStanding ConfirmMutexCurrent(MutexHandle mutex);
 
+// --- Thread cancellation --------------------------------------------------
+// Keeps the cancellation of the calling thread (pthread_cancel) away from
+// the library while one exported call runs, and gives the caller's state
+// back at its end. Every export runs under one: a cancellation that acted
+// at a wait or a system call inside the library would unwind through code
+// that must run to its end (a take of the lock, a file half lengthened),
+// and the exports, which let no exception out, would swallow the unwind.
+// A cancellation that comes during the call acts at the thread's next
+// cancellation point after it; under asynchronous cancellation it acts as
+// the caller's state comes back, once everything of the call is done,
+// which is why the destructor may end the thread by unwinding. No system
+// call. Nothing to hold off on Windows.
+int HoldOffCancellation();
+void RestoreCancellation(int previous);
+
+class CancellationShield {
+ public:
+  CancellationShield() : previous_(HoldOffCancellation()) {}
+  ~CancellationShield() noexcept(false) { RestoreCancellation(previous_); }
+  CancellationShield(const CancellationShield&) = delete;
+  CancellationShield& operator=(const CancellationShield&) = delete;
+
+ private:
+  int previous_;
+};
+
 // --- Clock ----------------------------------------------------------------
 // A monotonic clock in milliseconds, cheap enough to read at every
 // operation: no system call where the system offers a faster way. Its steps
@@ -163,10 +189,28 @@ bool QueryFileLength(FileHandle file, std::uint64_t* length);
 // it: no length between the old and the new one is ever seen, also when the
 // caller is killed half-way. New bytes read as zero, and their blocks are
 // taken now, so that a full disk fails here (ERROR_DISK_FULL) rather than as
-// a fault when the mapping is written later. On failure the file keeps its
+// a fault when the mapping is written later. A length that the process may
+// not give a file (RLIMIT_FSIZE on POSIX) fails with ERROR_FILE_TOO_LARGE
+// before anything changes, never with SIGXFSZ. On failure the file keeps its
 // old length. On Windows: SetFilePointer with its high part from the
-// beginning, then SetEndOfFile.
+// beginning, then SetEndOfFile, then the new bytes written as zeros
+// (WriteFile), since SetEndOfFile alone may leave them without blocks.
 bool SetFileLength(FileHandle file, std::uint64_t length);
+
+// Makes sure that every block of [from, to) of the file is allocated, so
+// that writing through a mapping of that range never meets a file system
+// without room: on POSIX a page over a hole of the file gets its block only
+// when it is first written, and a full disk then raises SIGBUS in the
+// writer. Neither the bytes nor the length change: the blocks are taken
+// with fallocate or, where the file system has none, zeros are written
+// over the holes alone, which read as zero already. Costs one query where
+// no block is missing. ERROR_DISK_FULL when there is no room;
+// ERROR_FILE_TOO_LARGE where zeros would have to be written past the file
+// size limit. Nothing past the file's end is taken. The caller holds the
+// lock that every writer of the file holds. Nothing to do on Windows,
+// whose files get their blocks as they are lengthened.
+bool EnsureBlocksAllocated(FileHandle file, std::uint64_t from,
+                           std::uint64_t to);
 
 // Which file an open handle names, so that processes can tell one data
 // file from another whatever path they opened it by (device and inode on

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrnoCase{ENOMEM, win32::kErrorNotEnoughMemory},
                       ErrnoCase{ENOSPC, win32::kErrorDiskFull},
                       ErrnoCase{EDQUOT, win32::kErrorDiskFull},
-                      ErrnoCase{EFBIG, win32::kErrorDiskFull},
+                      ErrnoCase{EFBIG, win32::kErrorFileTooLarge},
                       ErrnoCase{ENAMETOOLONG, win32::kErrorFilenameExcedRange},
                       ErrnoCase{EMFILE, win32::kErrorTooManyOpenFiles},
                       ErrnoCase{ENFILE, win32::kErrorTooManyOpenFiles},

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <thread>
@@ -300,27 +300,32 @@ TEST(LargeFilePosixTest, TheLengthHasAll64Bits) {
   }
 }
 
-// args: file path. Runs with a file size limit below the extension, which
-// the kernel enforces as a full disk would stop it: the extension must fail
-// at once with the disk-full code and leave the file as it was.
+// args: file path. Runs with a file size limit below the extension, and
+// SIGXFSZ as the system leaves it, which ends the process that lengthens a
+// file past the limit: the extension must fail at once with the code of a
+// file too large, EFBIG behind it, and leave the file as it was.
 VORNELIX_CHILD(posix_extend_past_the_limit) {
-  signal(SIGXFSZ, SIG_IGN);
   rlimit limit{4096, 4096};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   ScopedFile file = OpenOrCreate(args.at(0));
   if (!file.IsValid()) return 3;
   if (platform::SetFileLength(file.Get(), 5248)) return 5;
-  if (platform::GetThreadLastError() != win32::kErrorDiskFull) return 6;
-  return Length(file) == 0 ? 0 : 7;
+  const std::uint32_t error = platform::GetThreadLastError();
+  if (error != win32::kErrorFileTooLarge) return 6;
+  if (platform::SystemErrorBehind(error) != EFBIG) return 7;
+  // Up to the limit itself is allowed.
+  if (!platform::SetFileLength(file.Get(), 4096)) return 8;
+  return Length(file) == 4096 ? 0 : 9;
 }
 
-TEST(FileLengthPosixTest, NoRoomForTheExtensionFailsWithDiskFull) {
+TEST(FileLengthPosixTest, ALengthPastTheFileSizeLimitFailsWithoutASignal) {
   TempDir temp;
   ChildProcess child = ChildProcess::Start("posix_extend_past_the_limit",
                                            {temp.File("data.bin")});
   ASSERT_TRUE(child.IsStarted());
+  // -1: SIGXFSZ ended it.
   EXPECT_EQ(child.Wait(), 0);
-  EXPECT_EQ(testing::FileSize(temp.File("data.bin")), 0u);
+  EXPECT_EQ(testing::FileSize(temp.File("data.bin")), 4096u);
 }
 
 // Blocks reserved ahead of the length never show in it: each growth by one

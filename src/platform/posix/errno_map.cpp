@@ -28,7 +28,9 @@ constexpr ErrnoPair kErrnoPairs[] = {
     {ENOMEM, win32::kErrorNotEnoughMemory},
     {ENOSPC, win32::kErrorDiskFull},
     {EDQUOT, win32::kErrorDiskFull},
-    {EFBIG, win32::kErrorDiskFull},
+    // A length past the process's file size limit, or past what the file
+    // system can hold.
+    {EFBIG, win32::kErrorFileTooLarge},
     {ENAMETOOLONG, win32::kErrorFilenameExcedRange},
     {EMFILE, win32::kErrorTooManyOpenFiles},
     {ENFILE, win32::kErrorTooManyOpenFiles},

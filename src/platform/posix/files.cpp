@@ -1,6 +1,6 @@
 // Data files on POSIX: opened without following a link at the last
 // component, refused unless they are regular files, created private to the
-// user, and lengthened in one step.
+// user, and lengthened in one step, never past the file size limit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/file_blocks.h"
 #include "platform/posix/file_object.h"
+#include "platform/posix/file_size_limit.h"
 #include "platform/posix/unique_fd.h"
 
 namespace vornelix {
@@ -165,33 +167,12 @@ Reserve ReserveBeyondEnd(int fd, std::uint64_t from, std::uint64_t to) {
 #endif
 }
 
-// Writes zeros over [from, to), which lies inside the file already: the
-// file system takes the blocks as it takes the bytes, and the length does
-// not change.
-bool FillWithZeros(int fd, std::uint64_t from, std::uint64_t to) {
-  static const char kZeros[64 * 1024] = {};
-  for (std::uint64_t at = from; at < to;) {
-    const std::uint64_t left = to - at;
-    const std::size_t part =
-        left < sizeof kZeros ? static_cast<std::size_t>(left) : sizeof kZeros;
-    const ssize_t written = pwrite(fd, kZeros, part, static_cast<off_t>(at));
-    if (written > 0) {
-      at += static_cast<std::uint64_t>(written);
-    } else if (written < 0 && errno != EINTR) {
-      return FailWithErrno(errno);
-    } else if (written == 0) {
-      return FailWithErrno(ENOSPC);
-    }
-  }
-  return true;
-}
-
 // Where the file system cannot reserve blocks beyond the end: the length
 // changes in one call, then the new part is written with zeros; should
 // that fail, the old length comes back.
 bool LengthenThenFill(int fd, std::uint64_t oldLength, std::uint64_t length) {
   if (!Truncate(fd, length)) return false;
-  if (FillWithZeros(fd, oldLength, length)) return true;
+  if (posix::WriteZeros(fd, oldLength, length)) return true;
   const std::uint32_t error = GetThreadLastError();
   const int systemError = SystemErrorBehind(error);
   Truncate(fd, oldLength);
@@ -257,6 +238,9 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   }
   if (length <= oldLength)
     return length == oldLength || Truncate(file->fd, length);
+  // Asked before any call that a length past the limit would make raise
+  // SIGXFSZ.
+  if (!posix::CheckFileSizeLimit(length)) return false;
   switch (ReserveBeyondEnd(file->fd, oldLength, length)) {
     case Reserve::kReserved:
       return Truncate(file->fd, length);

@@ -5,8 +5,10 @@
 // - the calling thread's own stack, from the checking frame up to the top.
 //   Every byte there belongs to a live frame of this thread or lies between
 //   such frames in the one mapping that holds them. The bounds come from the
-//   C library once per thread; below the frame lie dead frames and, at the
-//   bottom, the guard pages, so nothing below it is taken. A check that runs
+//   C library once per thread, and for the main thread from the kernel's
+//   list of mappings (read again when the stack has grown below what was
+//   read); below the frame lie dead frames and, at the bottom, the guard
+//   pages, so nothing below it is taken. A check that runs
 //   on another stack (a signal stack, a fibre's or coroutine's own stack)
 //   finds its frame outside the bounds and uses nothing of this region.
 // - the main heap, from where the kernel started the program break up to
@@ -65,6 +67,13 @@ std::uintptr_t KnownObjectEnd(std::uintptr_t address, StringCheckMemo* memo);
 // be read from `address` on without a probe, or 0 when none does.
 std::uintptr_t KnownReadableEnd(std::uintptr_t address, std::uintptr_t frame,
                                 StringCheckMemo* memo);
+
+// The mapping of this process that holds `address`, as the kernel lists
+// it in /proc/self/maps: [*from, *to). False when none does, or when the
+// list cannot be read. Plain system calls into a buffer on the stack, so a
+// signal handler may ask; errno is left as it was.
+bool FindMapping(std::uintptr_t address, std::uintptr_t* from,
+                 std::uintptr_t* to);
 
 // Field 47 of /proc/<pid>/stat (where the kernel started the program
 // break), parsed from `length` bytes of the file. False when the text holds

@@ -1,7 +1,7 @@
 // Data files through the Win32 file API: opened for shared reading and
 // writing (created when missing, for a list), never through a link under
 // their name, and sized by moving the file pointer and setting the end of
-// the file there.
+// the file there, with the new bytes of a longer file written as zeros.
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
@@ -178,22 +178,69 @@ bool QueryFileLength(FileHandle file, std::uint64_t* length) {
   return true;
 }
 
-// SetEndOfFile changes the length in one step; the system zero-fills what
-// is added.
+namespace {
+
+// Moves the file pointer to `offset` from the beginning, all 64 bits.
+bool MoveFilePointer(HANDLE file, std::uint64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(
+      file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  return low != INVALID_SET_FILE_POINTER || ::GetLastError() == NO_ERROR;
+}
+
+// SetEndOfFile sets the length where the file pointer stands.
+bool SetEndAt(HANDLE file, std::uint64_t length) {
+  return MoveFilePointer(file, length) && ::SetEndOfFile(file) != FALSE;
+}
+
+// Writes zeros over [from, to), which lies inside the file. SetEndOfFile
+// reads the new part as zero, but may leave it without blocks (a sparse
+// file under Wine, whose hosts fault when they write such a page of the
+// view on a full disk); written, every block is taken now or the write
+// fails with ERROR_DISK_FULL.
+bool WriteZeros(HANDLE file, std::uint64_t from, std::uint64_t to) {
+  static const char kZeros[64 * 1024] = {};
+  if (!MoveFilePointer(file, from)) return false;
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t left = to - at;
+    const DWORD part =
+        left < sizeof kZeros ? static_cast<DWORD>(left) : sizeof kZeros;
+    DWORD written = 0;
+    if (!::WriteFile(file, kZeros, part, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+// SetEndOfFile changes the length in one step; the zeros of a longer file
+// are then written, and should that fail, the old length comes back.
+// Nobody reads or writes the new part before the caller's heap takes it,
+// as every user of the file waits for the lock meanwhile.
 bool SetFileLength(FileHandle file, std::uint64_t length) {
-  if (!IsOpenFile(file)) return false;
+  std::uint64_t oldLength = 0;
+  if (!QueryFileLength(file, &oldLength)) return false;
   if (length > static_cast<std::uint64_t>(INT64_MAX)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  LONG high = static_cast<LONG>(length >> 32);
-  ::SetLastError(NO_ERROR);
-  const DWORD low =
-      ::SetFilePointer(ToWin32(file), static_cast<LONG>(length & 0xFFFFFFFFu),
-                       &high, FILE_BEGIN);
-  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
-    return false;
-  return ::SetEndOfFile(ToWin32(file)) != FALSE;
+  HANDLE handle = ToWin32(file);
+  if (!SetEndAt(handle, length)) return false;
+  if (length <= oldLength || WriteZeros(handle, oldLength, length)) return true;
+  const DWORD error = ::GetLastError();
+  SetEndAt(handle, oldLength);
+  ::SetLastError(error);
+  return false;
+}
+
+bool EnsureBlocksAllocated(FileHandle file, std::uint64_t, std::uint64_t) {
+  return IsOpenFile(file);
 }
 
 bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {

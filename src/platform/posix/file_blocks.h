@@ -1,0 +1,24 @@
+// The blocks behind a data file's bytes on POSIX: zeros written over a
+// range inside the file, for the growth of a file system that cannot take
+// blocks ahead (files.cpp) and for the holes of a file that lacks some
+// (file_blocks.cpp, EnsureBlocksAllocated).
+//
+// Internal to the POSIX backend.
+#pragma once
+
+#include <cstdint>
+
+namespace vornelix {
+namespace platform {
+namespace posix {
+
+// Writes zeros over [from, to), which lies inside the file already: the
+// file system takes the blocks as it takes the bytes, and the length does
+// not change. The caller has checked `to` against the file size limit.
+// False with the last error set when a write fails (ERROR_DISK_FULL when
+// there is no room).
+bool WriteZeros(int fd, std::uint64_t from, std::uint64_t to);
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace vornelix
