@@ -82,6 +82,9 @@ class DataFile {
   // Points the accessors at the view as it is now, the heap spanning
   // heapBytes / 4 words (at most the view). Allocates nothing.
   void Bind(std::uint32_t heapBytes);
+  // Every heap bound from now on asks `index` (not owned; null: none) in
+  // place of walking its free list, and keeps it in step.
+  void UseHeapIndex(FreeBlockIndex* index) { heapIndex_ = index; }
   MemAlloc& heap() { return heap_; }
   NameTable& groups() { return groups_; }
   NameTable& cookies() { return cookies_; }
@@ -115,6 +118,7 @@ class DataFile {
   platform::FileAccess access_ = platform::FileAccess::kReadOnly;
   platform::ScopedFile file_;
   platform::FileView view_;
+  FreeBlockIndex* heapIndex_ = nullptr;
   MemAlloc heap_;
   NameTable groups_;
   NameTable cookies_;

@@ -17,6 +17,9 @@ struct WorkCount {
   std::uint64_t pairsSearched = 0;  // pairs read by searches of the table
   std::uint64_t slotsVisited = 0;   // index buckets and chained slots looked at
   std::uint64_t freeBlocksWalked = 0;  // free blocks followed along the list
+  // Nodes of an index over the free list looked at, where it answers in
+  // place of a walk.
+  std::uint64_t freeIndexNodes = 0;
 };
 
 namespace workcount {
@@ -41,6 +44,9 @@ inline void SlotsVisited(std::uint64_t n) {
 }
 inline void FreeBlocksWalked(std::uint64_t n) {
   if (WorkCount* count = Watched()) count->freeBlocksWalked += n;
+}
+inline void FreeIndexNodes(std::uint64_t n) {
+  if (WorkCount* count = Watched()) count->freeIndexNodes += n;
 }
 
 }  // namespace workcount
