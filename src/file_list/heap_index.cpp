@@ -83,9 +83,12 @@ void HeapIndex::Resized(Block block) { tree.Resize(block); }
 void HeapIndex::Touched(std::uint32_t first, std::uint32_t last) {
   if (tooManyTouched) return;
   try {
-    if (touched.size() >= kTouchedBeforeMerging) Merge(touched);
     touched.push_back(Range{first, last});
   } catch (const std::bad_alloc&) {
+    tooManyTouched = true;
+  }
+  if (touched.size() >= kTouchedBeforeMerging) Merge(touched);
+  if (tooManyTouched || touched.size() > kMostTouchedRanges) {
     tooManyTouched = true;
     touched.clear();
   }

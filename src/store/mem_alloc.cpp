@@ -262,6 +262,10 @@ MemAlloc::MemAlloc(std::uint32_t* base, std::uint32_t sizeWords,
                    FreeBlockIndex* index)
     : base_(base), sizeWords_(sizeWords), index_(index) {}
 
+// Damage found through the index's answers shows that the words no longer
+// are what the index was built from: it is forgotten, and the damage
+// reported as a walk reports it. It is not walked again, as the body may
+// have written through a nested operation before the damage showed.
 template <typename Body>
 auto MemAlloc::Asking(Body&& body) -> decltype(body(nullptr)) {
   if (index_ != nullptr && index_->Agrees()) {
@@ -269,6 +273,9 @@ auto MemAlloc::Asking(Body&& body) -> decltype(body(nullptr)) {
       return body(index_);
     } catch (const IndexDisagrees&) {
       index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
     }
   }
   return body(nullptr);
@@ -584,6 +591,9 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
       return;
     } catch (const IndexDisagrees&) {
       index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
     }
   }
   check(nullptr);
@@ -626,6 +636,9 @@ std::uint64_t MemAlloc::LastFreeEnd() const {
       return FreeList(base_, sizeWords_, index_).Last(&last) ? last.End() : 0;
     } catch (const IndexDisagrees&) {
       index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
     }
   }
   FreeBlock last;

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "file_list/change_journal.h"
+#include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
+#include "store/work_count.h"
 #include "support/child_process.h"
+#include "support/data_file.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
 
@@ -193,6 +196,84 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     knowing.reset();
     EXPECT_EQ(testing::ReadFileBytes(file),
               testing::ReadFileBytes(copy.File(DataFile::kFileName)));
+  }
+}
+
+// Adds an entry to the data file in `dir` as a list of an earlier build
+// does, under the lock: its journal entry tells of the name slot and the
+// pair, but not where free blocks changed. The file must have room.
+void AddAsAnEarlierBuild(const std::string& dir, const char* group,
+                         const char* cookie) {
+  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
+  ASSERT_TRUE(mutex.IsValid());
+  platform::WaitForMutex(mutex.Get());
+  DataFile data;
+  bool created = false;
+  ASSERT_TRUE(data.Open(DataFile::ComposePath(dir.c_str()),
+                        platform::FileAccess::kReadWrite,
+                        platform::FileCreation::kOpenExisting, &created));
+  ASSERT_TRUE(data.Map());
+  platform::FileIdentity identity;
+  ASSERT_TRUE(data.QueryIdentity(&identity));
+  ChangeJournal journal;
+  ASSERT_TRUE(journal.Attach(mutex.Get(), identity));
+  journal.Begin();
+  const std::uint32_t a = data.groups().Find(group);
+  ASSERT_NE(a, kNotFound);
+  const std::uint32_t b = data.cookies().FindOrAdd(cookie);
+  journal.Note(ChangeKind::kCookieSlot, b);
+  ASSERT_TRUE(data.pairs().Add(a, b));
+  journal.Note(ChangeKind::kPairAdded, a, b);
+  journal.Finish();
+  data.Unmap();
+  platform::ReleaseMutexTake(mutex.Get());
+}
+
+// The free blocks of a data file, as a walk counts them.
+std::uint64_t FreeBlockCount(const testing::Words& words) {
+  std::uint64_t count = 0;
+  for (std::uint32_t b = words[2]; b != 0; b = words[b]) ++count;
+  return count;
+}
+
+// An entry of an earlier build does not tell where free blocks changed: a
+// list that replays it reads the whole free list again before its next
+// write, which then chooses the blocks that a list reading the file afresh
+// chooses.
+TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
+  Area area;
+  SKIP_WITHOUT_AREA(area);
+  TempDir temp;
+  TempDir copy;
+  FileTCList list(temp.path().c_str());
+  // Room for what follows, in free blocks of several sizes.
+  for (int i = 0; i < 150; ++i) {
+    const std::string cookie = "long " + std::to_string(i);
+    ASSERT_TRUE(list.Add("g", (cookie + std::string(200, 'x')).c_str()));
+    if (i % 3 == 0) list.Remove("g", (cookie + std::string(200, 'x')).c_str());
+  }
+  list.Remove(nullptr, nullptr);
+  ASSERT_TRUE(list.Add("g", "c"));
+  const std::string file = temp.File(DataFile::kFileName);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    AddAsAnEarlierBuild(temp.path(), "g",
+                        ("earlier " + std::to_string(round)).c_str());
+    const testing::Words words = testing::ReadWords(file);
+    testing::WriteWords(copy.File(DataFile::kFileName), words);
+    const std::string cookie = "next " + std::to_string(round);
+    WorkCount work;
+    workcount::Watch(&work);
+    ASSERT_TRUE(list.Add("G", cookie.c_str()));
+    workcount::Watch(nullptr);
+    EXPECT_GE(work.freeBlocksWalked, FreeBlockCount(words));
+    {
+      testing::ScopedListVariant plain(true, false);
+      FileTCList fresh(copy.path().c_str());
+      ASSERT_TRUE(fresh.Add("G", cookie.c_str()));
+    }
+    EXPECT_EQ(testing::ReadWords(file),
+              testing::ReadWords(copy.File(DataFile::kFileName)));
   }
 }
 
