@@ -370,7 +370,7 @@ void FileTCList::CatchUp() {
       // An entry that does not tell where free blocks changed (an earlier
       // build's) leaves the heap's index to be built again.
       if (!journal.EveryEntryHas(seenChanges, ChangeKind::kFreeBlocks)) {
-        heapIndex.Forget();
+        heapIndex.Untold();
       }
       journal.Replay(seenChanges,
                      [this](const Change& change) { ApplyChange(change); });
@@ -448,15 +448,17 @@ void FileTCList::BeginChange() {
 // changed, which the index reads again). The first write after attaching,
 // and the first after anything the index could not follow (a lost or
 // incomplete entry, "everything", an entry of an earlier build, an
-// abandoned lock), walk it again. Without a journal (Windows, where other
-// programs may share the file unknown to any journal) every write walks it,
-// and only the heap's searches within that write ask the index.
+// abandoned lock), walk it again. (A short list is walked by every search
+// anyway and needs no index; it stays vouched for as the journal vouches.)
+// Without a journal (Windows, where other programs may share the file
+// unknown to any journal) every write walks it, and only the heap's
+// searches within that write ask the index.
 void FileTCList::CheckHeapBeforeWrite() {
   if (scans) {
     data.heap().CheckFreeList();
     return;
   }
-  if (heapIndex.Agrees()) return;
+  if (heapIndex.Vouched()) return;
   heapIndex.Rebuild(data.heap());
 }
 // --- Through the indexes --------------------------------------------------

@@ -95,14 +95,40 @@ void HeapIndex::Touched(std::uint32_t first, std::uint32_t last) {
 }
 
 void HeapIndex::Rebuild(const MemAlloc& heap) {
-  agrees = false;
+  state = State::kUnknown;
   told.clear();
   tooManyTold = false;
   tree.Clear();
   Appending appending(tree);
   heap.ReadFreeList(appending);
+  if (tree.Count() < walkedBlocks) {
+    tree.Clear();
+    state = State::kShort;
+    return;
+  }
   tree.Seal();
-  agrees = true;
+  state = State::kIndexed;
+}
+
+// A walk that grew long shows a list that is no longer short; the next
+// write builds an index of it. The bound leaves room for lists that hover
+// near the threshold.
+void HeapIndex::Walked(std::uint64_t blocks) {
+  if (state == State::kShort && blocks >= 2 * std::uint64_t{walkedBlocks}) {
+    state = State::kUnknown;
+  }
+}
+
+bool HeapIndex::Vouched() {
+  if (state == State::kIndexed && tree.Count() < walkedBlocks / 4) {
+    tree.Clear();
+    state = State::kShort;
+  }
+  return state != State::kUnknown;
+}
+
+void HeapIndex::Untold() {
+  if (state == State::kIndexed) state = State::kUnknown;
 }
 
 void HeapIndex::Told(std::uint32_t first, std::uint32_t last) {
@@ -127,8 +153,8 @@ void HeapIndex::Told(std::uint32_t first, std::uint32_t last) {
 // list until the first block beyond the range, which must be the next one
 // held, unless it lies in a range still to be read.
 void HeapIndex::CatchUp(const MemAlloc& heap) {
-  if (tooManyTold) agrees = false;
-  if (!agrees || told.empty()) {
+  if (tooManyTold) Untold();
+  if (state != State::kIndexed || told.empty()) {
     told.clear();
     tooManyTold = false;
     return;
@@ -143,9 +169,9 @@ void HeapIndex::CatchUp(const MemAlloc& heap) {
     }
     for (std::size_t k = 0; k < told.size(); ++k) CatchUpRange(heap, k);
   } catch (const DamageException&) {
-    agrees = false;
+    Forget();
   } catch (const std::bad_alloc&) {
-    agrees = false;
+    Forget();
   }
   told.clear();
 }
@@ -184,26 +210,29 @@ bool HeapIndex::TakeTouched(std::vector<Range>* ranges) {
   ranges->clear();
   Merge(touched);
   const bool each = !tooManyTouched && touched.size() <= kMostTouchedRanges;
-  if (each) ranges->swap(touched);
+  if (each) ranges->assign(touched.begin(), touched.end());
   touched.clear();
   tooManyTouched = false;
   return each;
 }
 
 void HeapIndex::NoteChanges(ChangeJournal& journal) {
-  std::vector<Range> ranges;
-  const bool each = TakeTouched(&ranges);
-  if (!journal.IsOpen()) return;
-  if (!each) {
-    journal.Note(ChangeKind::kEverything, 0);
-    return;
+  Merge(touched);
+  const bool each = !tooManyTouched && touched.size() <= kMostTouchedRanges;
+  if (journal.IsOpen()) {
+    if (!each) {
+      journal.Note(ChangeKind::kEverything, 0);
+    } else if (touched.empty()) {
+      // An empty range: this writer tells where free blocks change, and
+      // this operation changed none.
+      journal.Note(ChangeKind::kFreeBlocks, 1, 0);
+    }
+    for (std::size_t k = 0; each && k < touched.size(); ++k) {
+      journal.Note(ChangeKind::kFreeBlocks, touched[k].first, touched[k].last);
+    }
   }
-  // An empty range: this writer tells where free blocks change, and this
-  // operation changed none.
-  if (ranges.empty()) journal.Note(ChangeKind::kFreeBlocks, 1, 0);
-  for (const Range& range : ranges) {
-    journal.Note(ChangeKind::kFreeBlocks, range.first, range.last);
-  }
+  touched.clear();
+  tooManyTouched = false;
 }
 
 std::vector<FreeBlockIndex::Block> HeapIndex::Blocks() const {

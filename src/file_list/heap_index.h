@@ -8,6 +8,11 @@
 // owner tells it where other processes changed the free list (Told, from
 // their journal entries), which CatchUp reads again. Whatever it cannot
 // follow makes it forget, and the owner rebuilds it before the next write.
+// A list of fewer than kWalkedBlocks blocks is not indexed but walked (the
+// index only remembers that it was read whole), until a walk grows long.
+//
+// Memory: 24 bytes a free block in the tree (up to twice that while its
+// vector has spare room), nothing for a short list.
 //
 // Its part in the journal: the places this process changed (Touched, from
 // MemAlloc) are noted in the operation's entry as kFreeBlocks ranges, each
@@ -17,6 +22,7 @@
 // Owned by FileTCList beside its ListIndex; used only under the lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +41,18 @@ class HeapIndex : public FreeBlockIndex {
     std::uint32_t last;
   };
 
-  bool Agrees() const override { return agrees; }
-  void Forget() override { agrees = false; }
+  // A free list of fewer blocks is walked, which costs less than the
+  // questions that replace a walk and than keeping an index in step, and
+  // nothing is kept of it.
+  static constexpr std::size_t kWalkedBlocks = 32;
+
+  // `walkedBlocks`: 0 keeps an index of every list (for tests).
+  explicit HeapIndex(std::size_t walkedBlocks = kWalkedBlocks)
+      : walkedBlocks(walkedBlocks) {}
+
+  bool Agrees() const override { return state == State::kIndexed; }
+  void Forget() override { state = State::kUnknown; }
+  void Walked(std::uint64_t blocks) override;
   bool LowestFit(std::uint64_t units, Block* found) const override {
     return tree.LowestFit(units, found);
   }
@@ -52,10 +68,18 @@ class HeapIndex : public FreeBlockIndex {
   void Resized(Block block) override;
   void Touched(std::uint32_t first, std::uint32_t last) override;
 
-  // Reads the whole free list of `heap` and holds its blocks. Raises
-  // DamageException (or std::bad_alloc), and then agrees no longer, where
-  // the list is damaged.
+  // Whether the free list needs no walk before a write: it is indexed, or
+  // short and walked whole since anything the owner could not follow. A
+  // list that became short stops being indexed here.
+  bool Vouched();
+  // Reads the whole free list of `heap` (checking it) and holds its blocks,
+  // or only that it is short. Raises DamageException (or std::bad_alloc),
+  // and then vouches for nothing, where the list is damaged.
   void Rebuild(const MemAlloc& heap);
+  // Another process changed the free list without telling where (an entry
+  // of an earlier build): an index must be built again; a short list is
+  // walked anyway.
+  void Untold();
   // Another process changed the free blocks in [first, last] (nothing when
   // last < first), as its journal entry tells.
   void Told(std::uint32_t first, std::uint32_t last);
@@ -79,8 +103,15 @@ class HeapIndex : public FreeBlockIndex {
   bool IsTold(std::uint32_t index, std::size_t from) const;
   void CatchUpRange(const MemAlloc& heap, std::size_t k);
 
+  enum class State {
+    kUnknown,  // to be read whole before a write
+    kShort,    // read whole and short: walked, nothing kept
+    kIndexed,  // the tree agrees with the words
+  };
+
+  const std::size_t walkedBlocks;
   FreeBlockTree tree;
-  bool agrees = false;
+  State state = State::kUnknown;
   // This process's changes not yet handed over, merged and in order.
   std::vector<Range> touched;
   bool tooManyTouched = false;

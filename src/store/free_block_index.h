@@ -22,8 +22,11 @@ class FreeBlockIndex {
   };
 
   // The index holds exactly the free blocks of the words, so that MemAlloc
-  // may ask it.
+  // asks it, and must keep it in step.
   virtual bool Agrees() const = 0;
+  // A walk, made while the index did not agree, followed `blocks` blocks:
+  // an owner that leaves a short list to be walked learns that it grew.
+  virtual void Walked(std::uint64_t blocks) = 0;
   // The index no longer agrees (the words contradict it, or they were
   // written anew); it answers again only after its owner rebuilt it.
   virtual void Forget() = 0;

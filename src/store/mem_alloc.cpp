@@ -70,16 +70,22 @@ struct IndexDisagrees {};
 // of steering a walk outside the heap or round in a circle. It only reads;
 // MemAlloc does every write, in the order that keeps the file usable.
 //
-// Given an index that agrees, it asks the index where a walk would search
+// Given an index, it asks the index where a walk would search
 // and reads from the words only the blocks of the answer, each compared
 // with what the index holds (its size, and a link to the block that the
 // index holds next); a difference raises IndexDisagrees.
 class FreeList {
  public:
+  // `asked`: an index that agrees with the words, asked in place of a
+  // walk; null: walk. `told`, when given, hears how many blocks the walks
+  // of this reader followed.
   FreeList(const std::uint32_t* base, std::uint32_t sizeWords,
-           const FreeBlockIndex* index)
-      : base(base), sizeWords(sizeWords), index(index) {}
-  ~FreeList() { workcount::FreeBlocksWalked(followed); }
+           const FreeBlockIndex* asked, FreeBlockIndex* told = nullptr)
+      : base(base), sizeWords(sizeWords), index(asked), told(told) {}
+  ~FreeList() {
+    workcount::FreeBlocksWalked(followed);
+    if (told != nullptr && followed != 0) told->Walked(followed);
+  }
   FreeList(const FreeList&) = delete;
   FreeList& operator=(const FreeList&) = delete;
 
@@ -246,7 +252,8 @@ class FreeList {
 
   const std::uint32_t* base;
   std::uint32_t sizeWords;
-  const FreeBlockIndex* index;         // null: walk
+  const FreeBlockIndex* index;  // asked; null: walk
+  FreeBlockIndex* told;
   mutable std::uint64_t followed = 0;  // for the work count
 };
 
@@ -324,7 +331,7 @@ std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
 std::uint32_t MemAlloc::AllocUsing(FreeBlockIndex* freeIndex,
                                    std::uint32_t words) {
   const std::uint64_t units = AllocationUnits(words);
-  const FreeList list(base_, sizeWords_, freeIndex);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   FreeBlock block;
   Position at = FreeList::Head();
   std::uint64_t freeAtEnd = 0;
@@ -364,7 +371,7 @@ void MemAlloc::FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
   const std::uint64_t units = Rounded(words);
   if (units == 0) return;
   CheckBlock(index, units);
-  const FreeList list(base_, sizeWords_, freeIndex);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   const Gap gap = list.Around(index, units);
 
   // The freed block as it stands after taking in a free block that begins
@@ -434,7 +441,7 @@ std::uint32_t MemAlloc::GrownUsing(FreeBlockIndex* freeIndex,
                                    std::uint64_t newUnits,
                                    std::uint32_t* publishTo) {
   const std::uint64_t growth = newUnits - oldUnits;
-  const FreeList list(base_, sizeWords_, freeIndex);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   const Gap gap = list.Around(index, oldUnits);
   // Should nothing fit, a heap grown at its end could still let the block
   // grow in place: when it ends at the heap's end, or the free block behind
@@ -530,7 +537,7 @@ void MemAlloc::GrowByUsing(FreeBlockIndex* freeIndex,
     sizeWords_ = newSizeWords;
     return;
   }
-  const FreeList list(base_, sizeWords_, freeIndex);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   FreeBlock last{0, 0, 0};
   const bool hasLast = list.Last(&last);
   const std::uint32_t block = sizeWords_;
@@ -574,7 +581,7 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
   const std::uint64_t newUnits = AllocationUnits(newWords);
   CheckBlock(index, oldUnits);
   const auto check = [&](const FreeBlockIndex* freeIndex) {
-    const FreeList list(base_, sizeWords_, freeIndex);
+    const FreeList list(base_, sizeWords_, freeIndex, index_);
     if (newUnits < oldUnits) {
       list.Around(static_cast<std::uint32_t>(index + newUnits),
                   oldUnits - newUnits);
@@ -642,7 +649,8 @@ std::uint64_t MemAlloc::LastFreeEnd() const {
     }
   }
   FreeBlock last;
-  return FreeList(base_, sizeWords_, nullptr).Last(&last) ? last.End() : 0;
+  return FreeList(base_, sizeWords_, nullptr, index_).Last(&last) ? last.End()
+                                                                  : 0;
 }
 
 void MemAlloc::CheckFreeList() const {

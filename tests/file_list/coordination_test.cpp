@@ -21,6 +21,7 @@
 #include "support/data_file.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
+#include "support/word_store.h"
 
 namespace vornelix {
 namespace {
@@ -202,11 +203,24 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
 // Adds an entry to the data file in `dir` as a list of an earlier build
 // does, under the lock: its journal entry tells of the name slot and the
 // pair, but not where free blocks changed. The file must have room.
+// The named lock, held while it lives.
+class HeldLock {
+ public:
+  HeldLock() : mutex(platform::OpenNamedMutex(kLockName)) {
+    platform::WaitForMutex(mutex.Get());
+  }
+  ~HeldLock() { platform::ReleaseMutexTake(mutex.Get()); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  platform::MutexHandle Get() const { return mutex.Get(); }
+
+ private:
+  platform::ScopedMutex mutex;
+};
+
 void AddAsAnEarlierBuild(const std::string& dir, const char* group,
                          const char* cookie) {
-  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
-  ASSERT_TRUE(mutex.IsValid());
-  platform::WaitForMutex(mutex.Get());
+  HeldLock lock;
   DataFile data;
   bool created = false;
   ASSERT_TRUE(data.Open(DataFile::ComposePath(dir.c_str()),
@@ -216,7 +230,7 @@ void AddAsAnEarlierBuild(const std::string& dir, const char* group,
   platform::FileIdentity identity;
   ASSERT_TRUE(data.QueryIdentity(&identity));
   ChangeJournal journal;
-  ASSERT_TRUE(journal.Attach(mutex.Get(), identity));
+  ASSERT_TRUE(journal.Attach(lock.Get(), identity));
   journal.Begin();
   const std::uint32_t a = data.groups().Find(group);
   ASSERT_NE(a, kNotFound);
@@ -225,8 +239,6 @@ void AddAsAnEarlierBuild(const std::string& dir, const char* group,
   ASSERT_TRUE(data.pairs().Add(a, b));
   journal.Note(ChangeKind::kPairAdded, a, b);
   journal.Finish();
-  data.Unmap();
-  platform::ReleaseMutexTake(mutex.Get());
 }
 
 // The free blocks of a data file, as a walk counts them.
@@ -245,15 +257,28 @@ TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
   SKIP_WITHOUT_AREA(area);
   TempDir temp;
   TempDir copy;
-  FileTCList list(temp.path().c_str());
-  // Room for what follows, in free blocks of several sizes.
-  for (int i = 0; i < 150; ++i) {
-    const std::string cookie = "long " + std::to_string(i);
-    ASSERT_TRUE(list.Add("g", (cookie + std::string(200, 'x')).c_str()));
-    if (i % 3 == 0) list.Remove("g", (cookie + std::string(200, 'x')).c_str());
+  // Room for what follows, in a free list long enough to be indexed: free
+  // blocks of 2 to 65 words, each behind a few words that nobody holds,
+  // then free space to the end.
+  testing::WordStore store;
+  store.Add("g", "c");
+  store.GrowChunks(60);
+  testing::Words& w = store.words;
+  std::uint32_t link = layout::kFreeListHeadIndex;
+  while (w[w[link]] != 0) link = w[link];
+  const auto end = static_cast<std::uint32_t>(w.size());
+  for (std::uint32_t at = w[link], k = 0;; ++k) {
+    const std::uint32_t size = k < 300 ? 2 + k * 7 % 64 : end - at;
+    w[link] = at;
+    w[at + layout::kFreeNextOffset] = 0;
+    w[at + layout::kFreeSizeOffset] = size;
+    if (k == 300) break;
+    link = at;
+    at += size + 2 + 2 * (k % 3);
   }
-  list.Remove(nullptr, nullptr);
-  ASSERT_TRUE(list.Add("g", "c"));
+  testing::WriteWords(temp.File(DataFile::kFileName), store.words);
+  FileTCList list(temp.path().c_str());
+  ASSERT_TRUE(list.Add("g", "first"));  // reads the free list whole
   const std::string file = temp.File(DataFile::kFileName);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);

@@ -122,8 +122,13 @@ TEST(DamagedFreeListTest, DamageUnderAnOpenListIsFoundBeforeAWrite) {
     const std::string path = temp.File("vornelix.dat");
     ASSERT_EQ(ReadWords(path).size(), kSize);
     {
+      // Under the lock, as every writer writes; released however this ends.
       platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
       platform::WaitForMutex(mutex.Get());
+      struct Release {
+        platform::MutexHandle mutex;
+        ~Release() { platform::ReleaseMutexTake(mutex); }
+      } release{mutex.Get()};
       DataFile other;
       bool created = false;
       ASSERT_TRUE(other.Open(path, platform::FileAccess::kReadWrite,
@@ -131,7 +136,6 @@ TEST(DamagedFreeListTest, DamageUnderAnOpenListIsFoundBeforeAWrite) {
       ASSERT_TRUE(other.Map());
       damage(other.words());
       MarkDataFilesChanged();
-      platform::ReleaseMutexTake(mutex.Get());
     }
     const Words damaged = ReadWords(path);
     try {

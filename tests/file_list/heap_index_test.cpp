@@ -256,7 +256,7 @@ class TwinHeaps {
 
   Words walkedWords;
   Words indexedWords;
-  HeapIndex index;
+  HeapIndex index{0};  // asked of every list
   MemAlloc walked{nullptr, 0};
   MemAlloc indexed{nullptr, 0};
 
@@ -412,7 +412,7 @@ TEST(HeapIndexTablesTest, TablesOverBothHeapsWriteTheSameWords) {
       w[at + layout::kFreeSizeOffset] = end - at;
     }
     WordStore indexed(walked.words);
-    HeapIndex index;
+    HeapIndex index(0);
     indexed.UseIndex(&index);
     index.Rebuild(*indexed.heap);
     std::mt19937 random(23);
@@ -472,7 +472,7 @@ TEST(HeapIndexTurnsTest, AnIndexToldOfAnotherWritersChangesAgreesAgain) {
     Words shared = s.words;
     Words reference = s.words;
     auto& owned = s.owned;
-    HeapIndex indexes[2];
+    HeapIndex indexes[2] = {HeapIndex(0), HeapIndex(0)};
     const auto size = [&] { return static_cast<std::uint32_t>(shared.size()); };
     for (HeapIndex& index : indexes) {
       index.Rebuild(MemAlloc(shared.data(), size(), &index));
@@ -570,8 +570,9 @@ TEST(HeapIndexTurnsTest, ToldTooLittleItForgets) {
   for (const Lie& lie : lies) {
     SCOPED_TRACE(lie.label);
     Words w = words;
-    HeapIndex index;
+    HeapIndex index(0);
     index.Rebuild(MemAlloc(w.data(), kFileChunkWords));
+    ASSERT_TRUE(index.Agrees());
     MemAlloc other(w.data(), kFileChunkWords);
     lie.change(other);
     index.Told(lie.told.first, lie.told.last);
@@ -621,7 +622,7 @@ TEST(HeapIndexDamageTest, DamageBehindTheIndexIsFoundBeforeAnyWrite) {
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.label);
     Words w = words;
-    HeapIndex index;
+    HeapIndex index(0);
     MemAlloc heap(w.data(), kFileChunkWords, &index);
     index.Rebuild(heap);
     c.damage(w);
