@@ -6,7 +6,8 @@
 // first write to a data file in an operation, and opens an entry of the
 // journal under the new counter value naming the file (device and inode)
 // and, as the operation goes on, what it changed: name slots, pairs added
-// or removed, growth of the file, or "everything". The entry is marked
+// or removed, growth of the file, where free blocks changed, or
+// "everything". The entry is marked
 // complete when the operation ends. A process that finds the counter where
 // it left it knows that no data file changed; one that finds it further
 // on replays the complete entries for its own file, and re-reads the file

@@ -10,7 +10,9 @@
 // objects.
 //
 // Look-ups go through process-local indexes (ListIndex) built by one scan at
-// attach and kept up to date with this object's own changes. Where the lock
+// attach and kept up to date with this object's own changes; the heap's
+// searches of its free list through another (HeapIndex), built by the
+// first write. Where the lock
 // has a coordination area (POSIX), the journal in it tells what other
 // processes changed: a counter found where this object left it means that
 // nothing changed, so neither the file's size is queried nor anything read
