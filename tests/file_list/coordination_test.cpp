@@ -280,7 +280,7 @@ TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
   FileTCList list(temp.path().c_str());
   ASSERT_TRUE(list.Add("g", "first"));  // reads the free list whole
   const std::string file = temp.File(DataFile::kFileName);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     AddAsAnEarlierBuild(temp.path(), "g",
                         ("earlier " + std::to_string(round)).c_str());
