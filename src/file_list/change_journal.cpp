@@ -72,12 +72,28 @@ ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
       const auto kind = static_cast<ChangeKind>(entry->changes[3 * k]);
       if (kind == ChangeKind::kGrown) *grown = true;
       if (kind == ChangeKind::kEverything) return Status::kLost;
-      if (kind < ChangeKind::kGroupSlot || kind > ChangeKind::kEverything) {
+      if (kind < ChangeKind::kGroupSlot || kind > ChangeKind::kFreeBlocks) {
         return Status::kLost;
       }
     }
   }
   return Status::kReplayable;
+}
+
+bool ChangeJournal::EveryEntryHas(std::uint64_t seen, ChangeKind kind) const {
+  const std::uint64_t counter = Counter();
+  for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
+    const Entry& entry = *Find(sequence);
+    if (entry.device != identity.device || entry.node != identity.node)
+      continue;
+    const std::uint32_t count = ChangeCount(entry);
+    bool has = false;
+    for (std::uint32_t k = 0; k < count && !has; ++k) {
+      has = entry.changes[3 * k] == static_cast<std::uint32_t>(kind);
+    }
+    if (!has) return false;
+  }
+  return true;
 }
 
 // The entry names its file and reads as open before the counter covers it;

@@ -6,7 +6,8 @@
 // first write to a data file in an operation, and opens an entry of the
 // journal under the new counter value naming the file (device and inode)
 // and, as the operation goes on, what it changed: name slots, pairs added
-// or removed, growth of the file, or "everything". The entry is marked
+// or removed, growth of the file, where free blocks changed, or
+// "everything". The entry is marked
 // complete when the operation ends. A process that finds the counter where
 // it left it knows that no data file changed; one that finds it further
 // on replays the complete entries for its own file, and re-reads the file
@@ -44,6 +45,11 @@ enum class ChangeKind : std::uint32_t {
   kPairRemoved = 4,  // first, second: the pair
   kGrown = 5,        // first: the file's new size in bytes
   kEverything = 6,   // anything may have changed: read the file afresh
+  // first, second: the lowest and the highest index at which a free block
+  // appeared, disappeared or changed its size (second < first: none did).
+  // Every entry of a writer that tells these has one at least; an entry
+  // without one (an earlier build's) leaves the free list unknown.
+  kFreeBlocks = 7,
 };
 
 struct Change {
@@ -81,6 +87,9 @@ class ChangeJournal {
   // order; only after Look said kReplayable.
   template <typename Apply>
   void Replay(std::uint64_t seen, Apply&& apply) const;
+  // Whether every entry for this file after `seen` holds a change of
+  // `kind`; only after Look said kReplayable.
+  bool EveryEntryHas(std::uint64_t seen, ChangeKind kind) const;
 
   // Bumps the counter and opens an entry, once per operation; returns the
   // counter's new value. Call before the operation's first write.

@@ -121,7 +121,7 @@ FileContent DataFile::Content() const {
 
 void DataFile::Bind(std::uint32_t heapBytes) {
   std::uint32_t* base = words();
-  heap_ = MemAlloc(base, base == nullptr ? 0 : heapBytes / 4);
+  heap_ = MemAlloc(base, base == nullptr ? 0 : heapBytes / 4, heapIndex_);
   groups_ = NameTable(
       &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kGroupRoot),
       false, 0u);
@@ -187,7 +187,7 @@ void DataFile::ReclaimTail() {
   const std::uint64_t end = UsedEnd();
   if (end >= heap_.sizeWords()) return;
   // The heap as it stood before the words were added, grown over them.
-  MemAlloc before(heap_.base(), static_cast<std::uint32_t>(end));
+  MemAlloc before(heap_.base(), static_cast<std::uint32_t>(end), heapIndex_);
   before.Grow(heap_.sizeWords());
 }
 

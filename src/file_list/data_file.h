@@ -89,6 +89,9 @@ class DataFile {
   // Points the accessors at the view as it is now, the heap spanning
   // heapBytes / 4 words (at most the view). Allocates nothing.
   void Bind(std::uint32_t heapBytes);
+  // Every heap bound from now on asks `index` (not owned; null: none) in
+  // place of walking its free list, and keeps it in step.
+  void UseHeapIndex(FreeBlockIndex* index) { heapIndex_ = index; }
   MemAlloc& heap() { return heap_; }
   NameTable& groups() { return groups_; }
   NameTable& cookies() { return cookies_; }
@@ -126,6 +129,7 @@ class DataFile {
   platform::FileView view_;
   // How much of the view, from its start, is known to be backed by blocks.
   std::uint64_t backedBytes_ = 0;
+  FreeBlockIndex* heapIndex_ = nullptr;
   MemAlloc heap_;
   NameTable groups_;
   NameTable cookies_;

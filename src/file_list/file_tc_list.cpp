@@ -100,6 +100,7 @@ FileTCList::FileTCList(const char* dir) {
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
     coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
     ConfirmLockAtOpen();
+    if (!scans) data.UseHeapIndex(&heapIndex);
     bool created = false;
     if (!data.Open(path, platform::FileAccess::kReadWrite,
                    platform::FileCreation::kOpenOrCreate, &created)) {
@@ -174,7 +175,7 @@ void FileTCList::ReclaimUnusedTail() {
   data.ReclaimTail();
 }
 void FileTCList::Detach() {
-  heapVouched = false;
+  heapIndex.Forget();
   attached = false;
   data.Unmap();
 }
@@ -192,9 +193,15 @@ void FileTCList::RequireAttached() {
   if (!attached) FailWith(win32::kErrorInvalidHandle);
 }
 void FileTCList::Refresh(bool grown) {
+  if (Remap(grown) && !grown) ReclaimUnusedTail();
+}
+// Follows the file to its length, when that changed (true). The heap
+// takes in the new words when this list grew the file; when another list
+// did, they are the heap's already.
+bool FileTCList::Remap(bool grown) {
   std::uint64_t length = 0;
   if (!data.QueryLength(&length)) Fail();
-  if (length == cachedSize) return;
+  if (length == cachedSize) return false;
   // Only another program can have made the file shorter than a data file
   // ever is, or longer than one can be; mapping it would leave nothing to
   // attach to.
@@ -218,7 +225,7 @@ void FileTCList::Refresh(bool grown) {
   if (grown) data.heap().GrowByChunks(static_cast<std::uint32_t>(length / 4));
   cachedSize = static_cast<std::uint32_t>(length);
   Attached();
-  if (!grown) ReclaimUnusedTail();
+  return true;
 }
 // The file grows from its end, wherever that is now, by whole chunks: as
 // many as the refused request needs, in one step, so that an add that needs
@@ -335,7 +342,7 @@ void FileTCList::ConfirmLockIfDue() {
 // reads the whole file again.
 void FileTCList::FollowMovedLock() {
   lockConfirmed = true;
-  heapVouched = false;
+  heapIndex.Forget();
   journal = ChangeJournal();
   OpenJournal();
   Refresh(false);
@@ -358,16 +365,26 @@ void FileTCList::CatchUp() {
   switch (journal.Look(seenChanges, &grown)) {
     case ChangeJournal::Status::kCurrent:
       break;
-    case ChangeJournal::Status::kReplayable:
-      if (grown) Refresh(false);
+    case ChangeJournal::Status::kReplayable: {
+      const bool remapped = grown && Remap(false);
+      // An entry that does not tell where free blocks changed (an earlier
+      // build's) leaves the heap's index to be built again.
+      if (!journal.EveryEntryHas(seenChanges, ChangeKind::kFreeBlocks)) {
+        heapIndex.Untold();
+      }
       journal.Replay(seenChanges,
                      [this](const Change& change) { ApplyChange(change); });
       index.groups.Cover();
       index.cookies.Cover();
+      // Before anything asks the heap, the words of no block at the end of
+      // a grown file included.
+      heapIndex.CatchUp(data.heap());
+      if (remapped) ReclaimUnusedTail();
       break;
+    }
     case ChangeJournal::Status::kLost:
       // Whatever happened, the size is asked and every table read again.
-      heapVouched = false;
+      heapIndex.Forget();
       Refresh(false);
       RebuildIndex();
       break;
@@ -389,6 +406,9 @@ void FileTCList::ApplyChange(const Change& change) {
     case ChangeKind::kPairRemoved:
       index.PairRemoved(change.first, change.second);
       break;
+    case ChangeKind::kFreeBlocks:
+      heapIndex.Told(change.first, change.second);
+      break;
     case ChangeKind::kGrown:
     case ChangeKind::kEverything:
       break;  // handled before the replay
@@ -403,11 +423,15 @@ void FileTCList::RebuildIndex() {
 }
 void FileTCList::EndOperation() {
   VORNELIX_PHASE(phases::kJournalNote);
+  heapIndex.NoteChanges(journal);
   journal.Finish();
   if (journal.IsAvailable()) seenChanges = journal.Counter();
   // Without a journal nothing tells of other processes' changes until the
   // next operation has checked.
-  if (!journal.IsAvailable()) indexExact = false;
+  if (!journal.IsAvailable()) {
+    indexExact = false;
+    heapIndex.Forget();
+  }
 }
 void FileTCList::BeginChange() {
   VORNELIX_PHASE(phases::kJournalNote);
@@ -416,19 +440,26 @@ void FileTCList::BeginChange() {
   seenChanges = journal.Begin();
 }
 // The walk of the whole free list that makes damage show before the first
-// write of an operation costs time linear in the file, so it is not repeated
-// while the journal vouches that the file changed only in ways that keep
-// the list sound: the change counter found where this list left it, or
-// complete entries of other processes of this library that tell each
-// change. The first operation after attaching, and the first after anything
-// the journal cannot vouch for (a lost or incomplete entry, "everything",
-// an abandoned lock), walk it again. Without a journal (Windows, where
-// other programs may share the file unknown to any journal) every write
-// walks it.
+// write of an operation costs time linear in the file; it builds the heap's
+// index too, and is not repeated while the index agrees with the file: kept
+// in step with this list's own changes, and with those of other processes
+// of this library that the journal tells (the change counter found where
+// this list left it, or complete entries that tell where free blocks
+// changed, which the index reads again). The first write after attaching,
+// and the first after anything the index could not follow (a lost or
+// incomplete entry, "everything", an entry of an earlier build, an
+// abandoned lock), walk it again. (A short list is walked by every search
+// anyway and needs no index; it stays vouched for as the journal vouches.)
+// Without a journal (Windows, where other programs may share the file
+// unknown to any journal) every write walks it, and only the heap's
+// searches within that write ask the index.
 void FileTCList::CheckHeapBeforeWrite() {
-  if (heapVouched && journal.IsAvailable()) return;
-  data.heap().CheckFreeList();
-  heapVouched = journal.IsAvailable();
+  if (scans) {
+    data.heap().CheckFreeList();
+    return;
+  }
+  if (heapIndex.Vouched()) return;
+  heapIndex.Rebuild(data.heap());
 }
 // --- Through the indexes --------------------------------------------------
 
@@ -555,7 +586,7 @@ bool FileTCList::AddToTables(const char* group, const char* cookie) {
   // This add writes: every structure it may touch is checked first, so that
   // a damaged file is reported before anything of it has changed.
   data.pairs().Count();
-  data.heap().CheckFreeList();
+  CheckHeapBeforeWrite();
   BeginChange();
   journal.Note(ChangeKind::kEverything, 0);
   a = data.groups().FindOrAdd(group);
@@ -568,7 +599,7 @@ void FileTCList::RemoveFromTables(const char* group, const char* cookie) {
   data.groups().SlotCount();
   data.cookies().SlotCount();
   data.pairs().Count();
-  data.heap().CheckFreeList();
+  CheckHeapBeforeWrite();
   BeginChange();
   journal.Note(ChangeKind::kEverything, 0);
   if (group == nullptr) {

@@ -10,7 +10,9 @@
 // objects.
 //
 // Look-ups go through process-local indexes (ListIndex) built by one scan at
-// attach and kept up to date with this object's own changes. Where the lock
+// attach and kept up to date with this object's own changes; the heap's
+// searches of its free list through another (HeapIndex), built by the
+// first write. Where the lock
 // has a coordination area (POSIX), the journal in it tells what other
 // processes changed: a counter found where this object left it means that
 // nothing changed, so neither the file's size is queried nor anything read
@@ -26,6 +28,7 @@
 
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
+#include "file_list/heap_index.h"
 #include "file_list/list_index.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
@@ -62,6 +65,7 @@ class FileTCList : public TCList {
   void ReclaimUnusedTail();
   void Detach();
   void Refresh(bool grown);
+  bool Remap(bool grown);
   void ExtendFile(std::uint32_t chunks);
   void OpenJournal();
   bool AddToTables(const char* group, const char* cookie);
@@ -106,6 +110,10 @@ class FileTCList : public TCList {
   void FollowMovedLock();
 
   std::uint32_t cachedSize = 0;
+  // Answers the heap's searches of the free list for the accessors of
+  // `data` (unless the list works by plain scans); declared first, as
+  // they keep its address.
+  HeapIndex heapIndex;
   DataFile data;
   // The view and the accessors of `data` may be used: from an attach until
   // a failure detaches the list.
@@ -122,9 +130,6 @@ class FileTCList : public TCList {
   // The index agrees with the file: within an operation once the journal
   // or a scan has said so; never across operations without a journal.
   bool indexExact = false;
-  // The free list was walked whole since the file last changed in a way
-  // that the journal cannot vouch for (see CheckHeapBeforeWrite).
-  bool heapVouched = false;
   // Ways of working that give the same answers and bytes, for tests that
   // run both and compare (tests/support/list_variants.h sets the way of
   // the lists made from then on). A list keeps the way it was made in.

@@ -61,15 +61,31 @@ struct Gap {
   FreeBlock after;
 };
 
+// Raised inside MemAlloc when the words contradict an answer of the index,
+// before anything was written: the operation forgets the index and walks.
+struct IndexDisagrees {};
+
 // The free list inside the words, read with every link and size checked
 // before it is used, so that a damaged file raises DamageException instead
 // of steering a walk outside the heap or round in a circle. It only reads;
 // MemAlloc does every write, in the order that keeps the file usable.
+//
+// Given an index, it asks the index where a walk would search
+// and reads from the words only the blocks of the answer, each compared
+// with what the index holds (its size, and a link to the block that the
+// index holds next); a difference raises IndexDisagrees.
 class FreeList {
  public:
-  FreeList(const std::uint32_t* base, std::uint32_t sizeWords)
-      : base(base), sizeWords(sizeWords) {}
-  ~FreeList() { workcount::FreeBlocksWalked(followed); }
+  // `asked`: an index that agrees with the words, asked in place of a
+  // walk; null: walk. `told`, when given, hears how many blocks the walks
+  // of this reader followed.
+  FreeList(const std::uint32_t* base, std::uint32_t sizeWords,
+           const FreeBlockIndex* asked, FreeBlockIndex* told = nullptr)
+      : base(base), sizeWords(sizeWords), index(asked), told(told) {}
+  ~FreeList() {
+    workcount::FreeBlocksWalked(followed);
+    if (told != nullptr && followed != 0) told->Walked(followed);
+  }
   FreeList(const FreeList&) = delete;
   FreeList& operator=(const FreeList&) = delete;
 
@@ -107,10 +123,15 @@ class FreeList {
   // checks that no free block reaches into it.
   Gap Around(std::uint32_t index, std::uint64_t words) const {
     Gap gap{Head(), false, FreeBlock{}};
-    for (;;) {
-      gap.hasAfter = Follow(gap.before, &gap.after);
-      if (!gap.hasAfter || gap.after.index >= index) break;
-      gap.before = After(gap.after);
+    if (this->index != nullptr) {
+      gap.before = IndexedBefore(index);
+      gap.hasAfter = IndexedAtOrAbove(gap.before, index, &gap.after);
+    } else {
+      for (;;) {
+        gap.hasAfter = Follow(gap.before, &gap.after);
+        if (!gap.hasAfter || gap.after.index >= index) break;
+        gap.before = After(gap.after);
+      }
     }
     if (gap.before.floor > index) RaiseDamage();
     if (gap.hasAfter && gap.after.index < std::uint64_t{index} + words) {
@@ -125,6 +146,7 @@ class FreeList {
   // (those of the last free block, when it reaches the end).
   bool FirstFit(std::uint64_t units, Position* fit, FreeBlock* block,
                 std::uint64_t* freeAtEnd) const {
+    if (index != nullptr) return IndexedFirstFit(units, fit, block, freeAtEnd);
     Position at = Head();
     *freeAtEnd = 0;
     for (;;) {
@@ -147,6 +169,7 @@ class FreeList {
 
   // The last free block; false when the list is empty.
   bool Last(FreeBlock* last) const {
+    if (index != nullptr) return IndexedLast(last);
     Position at = Head();
     FreeBlock block;
     bool found = false;
@@ -159,15 +182,115 @@ class FreeList {
   }
 
  private:
+  [[noreturn]] static void Disagree() { throw IndexDisagrees(); }
+
+  // The block that the index holds as `held`, read from the words: it must
+  // be a free block of that size, begin at `floor` or above, and link to
+  // the block that the index holds after it.
+  FreeBlock Held(const FreeBlockIndex::Block& held, std::uint64_t floor) const {
+    if (held.index < floor ||
+        std::uint64_t{held.index} + kFreeHeaderWords > sizeWords) {
+      Disagree();
+    }
+    const FreeBlock block{held.index, base[held.index + kFreeNextOffset],
+                          base[held.index + kFreeSizeOffset]};
+    if (block.size != held.size || block.size < kFreeHeaderWords ||
+        block.End() > sizeWords) {
+      Disagree();
+    }
+    FreeBlockIndex::Block next;
+    const bool hasNext = index->AtOrAbove(held.index + 1, &next);
+    if (block.next != (hasNext ? next.index : 0)) Disagree();
+    if (hasNext && next.index < block.End()) Disagree();
+    return block;
+  }
+
+  // The position whose link leads to the lowest free block at `at` or
+  // above: after the highest block below it, or the head.
+  Position IndexedBefore(std::uint32_t at) const {
+    FreeBlockIndex::Block below;
+    if (!index->Below(at, &below)) return Head();
+    return After(Held(below, kFirstBlockIndex));
+  }
+
+  // The lowest free block at `at` or above, which `before` must link to.
+  bool IndexedAtOrAbove(const Position& before, std::uint32_t at,
+                        FreeBlock* block) const {
+    FreeBlockIndex::Block found;
+    if (!index->AtOrAbove(at, &found)) {
+      if (Link(before) != 0) Disagree();
+      return false;
+    }
+    if (Link(before) != found.index) Disagree();
+    *block = Held(found, before.floor);
+    return true;
+  }
+
+  bool IndexedFirstFit(std::uint64_t units, Position* fit, FreeBlock* block,
+                       std::uint64_t* freeAtEnd) const {
+    FreeBlockIndex::Block found;
+    if (!index->LowestFit(units, &found)) {
+      *freeAtEnd = LastFreeAtEnd();
+      return false;
+    }
+    *fit = IndexedBefore(found.index);
+    if (!IndexedAtOrAbove(*fit, found.index, block) ||
+        !Fits(block->size, units)) {
+      Disagree();
+    }
+    return true;
+  }
+
+  bool IndexedLast(FreeBlock* last) const {
+    FreeBlockIndex::Block found;
+    if (!index->Last(&found)) {
+      if (Link(Head()) != 0) Disagree();
+      return false;
+    }
+    return IndexedAtOrAbove(IndexedBefore(found.index), found.index, last);
+  }
+
   const std::uint32_t* base;
   std::uint32_t sizeWords;
+  const FreeBlockIndex* index;  // asked; null: walk
+  FreeBlockIndex* told;
   mutable std::uint64_t followed = 0;  // for the work count
+};
+
+// Hands the blocks that a walk reads to nobody.
+class NoSink : public FreeBlockSink {
+ public:
+  void Take(FreeBlockIndex::Block) override {}
 };
 
 }  // namespace
 
-MemAlloc::MemAlloc(std::uint32_t* base, std::uint32_t sizeWords)
-    : base_(base), sizeWords_(sizeWords) {}
+MemAlloc::MemAlloc(std::uint32_t* base, std::uint32_t sizeWords,
+                   FreeBlockIndex* index)
+    : base_(base), sizeWords_(sizeWords), index_(index) {}
+
+// Damage found through the index's answers shows that the words no longer
+// are what the index was built from: it is forgotten, and the damage
+// reported as a walk reports it. It is not walked again, as the body may
+// have written through a nested operation before the damage showed.
+template <typename Body>
+auto MemAlloc::Asking(Body&& body) -> decltype(body(nullptr)) {
+  if (index_ != nullptr && index_->Agrees()) {
+    try {
+      return body(index_);
+    } catch (const IndexDisagrees&) {
+      index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
+    }
+  }
+  return body(nullptr);
+}
+
+void MemAlloc::Touched(std::uint32_t first, std::uint32_t last) {
+  if (index_ != nullptr) index_->Touched(first, last);
+}
 
 bool MemAlloc::IsFormatted() const {
   return sizeWords_ > layout::kMagicIndex &&
@@ -195,11 +318,20 @@ void MemAlloc::FormatFreeSpace(std::uint32_t rootCount) {
   OrderWrites();
   VORNELIX_CRASH_POINT();
   base_[kFreeListHeadIndex] = block;
+  // Whatever the words held before is gone.
+  if (index_ != nullptr) index_->Forget();
+  Touched(0, sizeWords_ - 1);
 }
 
 std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
+  return Asking(
+      [&](FreeBlockIndex* freeIndex) { return AllocUsing(freeIndex, words); });
+}
+
+std::uint32_t MemAlloc::AllocUsing(FreeBlockIndex* freeIndex,
+                                   std::uint32_t words) {
   const std::uint64_t units = AllocationUnits(words);
-  const FreeList list(base_, sizeWords_);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   FreeBlock block;
   Position at = FreeList::Head();
   std::uint64_t freeAtEnd = 0;
@@ -208,25 +340,38 @@ std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
   }
   if (block.size == units) {
     base_[at.linkWord] = block.next;
+    if (freeIndex != nullptr) freeIndex->Removed(block.index);
+    Touched(block.index, block.index);
     return block.index;
   }
   // The remainder is a whole free block before the list names it; until
   // then the list still holds the block as it was.
   const auto rest = static_cast<std::uint32_t>(block.index + units);
+  const auto restSize = static_cast<std::uint32_t>(block.size - units);
   base_[rest + kFreeNextOffset] = block.next;
-  base_[rest + kFreeSizeOffset] =
-      static_cast<std::uint32_t>(block.size - units);
+  base_[rest + kFreeSizeOffset] = restSize;
   OrderWrites();
   VORNELIX_CRASH_POINT();
   base_[at.linkWord] = rest;
+  if (freeIndex != nullptr) {
+    freeIndex->Removed(block.index);
+    freeIndex->Added(FreeBlockIndex::Block{rest, restSize});
+  }
+  Touched(block.index, rest);
   return block.index;
 }
 
 void MemAlloc::Free(std::uint32_t index, std::uint32_t words) {
+  Asking(
+      [&](FreeBlockIndex* freeIndex) { FreeUsing(freeIndex, index, words); });
+}
+
+void MemAlloc::FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
+                         std::uint32_t words) {
   const std::uint64_t units = Rounded(words);
   if (units == 0) return;
   CheckBlock(index, units);
-  const FreeList list(base_, sizeWords_);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   const Gap gap = list.Around(index, units);
 
   // The freed block as it stands after taking in a free block that begins
@@ -234,7 +379,8 @@ void MemAlloc::Free(std::uint32_t index, std::uint32_t words) {
   // list never names a half-made block, nor two blocks that overlap.
   std::uint32_t next = gap.hasAfter ? gap.after.index : 0;
   auto size = static_cast<std::uint32_t>(units);
-  if (gap.hasAfter && gap.after.index == index + units) {
+  const bool takesAfter = gap.hasAfter && gap.after.index == index + units;
+  if (takesAfter) {
     next = gap.after.next;
     size += gap.after.size;
   }
@@ -244,8 +390,14 @@ void MemAlloc::Free(std::uint32_t index, std::uint32_t words) {
   VORNELIX_CRASH_POINT();
 
   const Position& before = gap.before;
+  const std::uint32_t lastTouched = takesAfter ? gap.after.index : index;
   if (before.isHead || before.block.End() != index) {
     base_[before.linkWord] = index;
+    if (freeIndex != nullptr) {
+      if (takesAfter) freeIndex->Removed(gap.after.index);
+      freeIndex->Added(FreeBlockIndex::Block{index, size});
+    }
+    Touched(index, lastTouched);
     return;
   }
   // The lower neighbour takes the block in: first its link skips whatever
@@ -256,6 +408,12 @@ void MemAlloc::Free(std::uint32_t index, std::uint32_t words) {
     VORNELIX_CRASH_POINT();
   }
   base_[before.block.index + kFreeSizeOffset] = before.block.size + size;
+  if (freeIndex != nullptr) {
+    if (takesAfter) freeIndex->Removed(gap.after.index);
+    freeIndex->Resized(
+        FreeBlockIndex::Block{before.block.index, before.block.size + size});
+  }
+  Touched(before.block.index, lastTouched);
 }
 
 std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
@@ -269,17 +427,21 @@ std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
     Free(static_cast<std::uint32_t>(index + newUnits),
          static_cast<std::uint32_t>(oldUnits - newUnits));
   } else if (newUnits > oldUnits) {
-    result = Grown(index, oldUnits, newUnits, publishTo);
+    result = Asking([&](FreeBlockIndex* freeIndex) {
+      return GrownUsing(freeIndex, index, oldUnits, newUnits, publishTo);
+    });
   }
   if (publishTo != nullptr) *publishTo = result;
   return result;
 }
 
-std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
-                              std::uint64_t newUnits,
-                              std::uint32_t* publishTo) {
+// The growing half of Realloc, on sizes already rounded.
+std::uint32_t MemAlloc::GrownUsing(FreeBlockIndex* freeIndex,
+                                   std::uint32_t index, std::uint64_t oldUnits,
+                                   std::uint64_t newUnits,
+                                   std::uint32_t* publishTo) {
   const std::uint64_t growth = newUnits - oldUnits;
-  const FreeList list(base_, sizeWords_);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   const Gap gap = list.Around(index, oldUnits);
   // Should nothing fit, a heap grown at its end could still let the block
   // grow in place: when it ends at the heap's end, or the free block behind
@@ -291,20 +453,27 @@ std::uint32_t MemAlloc::Grown(std::uint32_t index, std::uint64_t oldUnits,
   } else if (!gap.hasAfter && index + oldUnits == sizeWords_) {
     inPlace = GrowthNeed{0, growth};
   }
-  if (gap.hasAfter && gap.after.index == index + oldUnits) {
+  if (freeBehind) {
     const FreeBlock& behind = gap.after;
     if (behind.size == growth) {
       base_[gap.before.linkWord] = behind.next;
+      if (freeIndex != nullptr) freeIndex->Removed(behind.index);
+      Touched(behind.index, behind.index);
       return index;
     }
     if (behind.size >= growth + kFreeHeaderWords) {
       const auto rest = static_cast<std::uint32_t>(behind.index + growth);
+      const auto restSize = static_cast<std::uint32_t>(behind.size - growth);
       base_[rest + kFreeNextOffset] = behind.next;
-      base_[rest + kFreeSizeOffset] =
-          static_cast<std::uint32_t>(behind.size - growth);
+      base_[rest + kFreeSizeOffset] = restSize;
       OrderWrites();
       VORNELIX_CRASH_POINT();
       base_[gap.before.linkWord] = rest;
+      if (freeIndex != nullptr) {
+        freeIndex->Removed(behind.index);
+        freeIndex->Added(FreeBlockIndex::Block{rest, restSize});
+      }
+      Touched(behind.index, rest);
       return index;
     }
   }
@@ -346,12 +515,20 @@ void MemAlloc::GrowByChunks(std::uint32_t newSizeWords) {
   GrowBy(newSizeWords, kFileChunkWords);
 }
 
+void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
+  Asking([&](FreeBlockIndex* freeIndex) {
+    GrowByUsing(freeIndex, newSizeWords, chunkWords);
+  });
+}
+
 // `chunkWords` 0: the new space is one free block. Otherwise the words are
 // those that growing one chunk at a time leaves: each growth writes a free
 // block's header at the start of its chunk before the chunk is taken in,
 // and the header of a chunk that merged with the block in front of it
 // stays behind inside the free block, as words of no meaning.
-void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
+void MemAlloc::GrowByUsing(FreeBlockIndex* freeIndex,
+                           std::uint32_t newSizeWords,
+                           std::uint32_t chunkWords) {
   if (newSizeWords <= sizeWords_) return;
   const std::uint32_t added = newSizeWords - sizeWords_;
   if (added < kFreeHeaderWords) {
@@ -360,7 +537,7 @@ void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
     sizeWords_ = newSizeWords;
     return;
   }
-  const FreeList list(base_, sizeWords_);
+  const FreeList list(base_, sizeWords_, freeIndex, index_);
   FreeBlock last{0, 0, 0};
   const bool hasLast = list.Last(&last);
   const std::uint32_t block = sizeWords_;
@@ -385,6 +562,17 @@ void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
     base_[last.index + kFreeNextOffset] = block;
   }
   sizeWords_ = newSizeWords;
+  if (merges) {
+    if (freeIndex != nullptr) {
+      freeIndex->Resized(FreeBlockIndex::Block{last.index, last.size + added});
+    }
+    Touched(last.index, last.index);
+  } else {
+    if (freeIndex != nullptr) {
+      freeIndex->Added(FreeBlockIndex::Block{block, added});
+    }
+    Touched(block, block);
+  }
 }
 
 void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
@@ -392,16 +580,30 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
   const std::uint64_t oldUnits = AllocationUnits(oldWords);
   const std::uint64_t newUnits = AllocationUnits(newWords);
   CheckBlock(index, oldUnits);
-  const FreeList list(base_, sizeWords_);
-  if (newUnits < oldUnits) {
-    list.Around(static_cast<std::uint32_t>(index + newUnits),
-                oldUnits - newUnits);
-  } else if (newUnits > oldUnits) {
-    const Gap gap = list.Around(index, oldUnits);
-    if (gap.hasAfter && gap.after.next != 0) {
-      list.Load(gap.after.next, gap.after.End());
+  const auto check = [&](const FreeBlockIndex* freeIndex) {
+    const FreeList list(base_, sizeWords_, freeIndex, index_);
+    if (newUnits < oldUnits) {
+      list.Around(static_cast<std::uint32_t>(index + newUnits),
+                  oldUnits - newUnits);
+    } else if (newUnits > oldUnits) {
+      const Gap gap = list.Around(index, oldUnits);
+      if (gap.hasAfter && gap.after.next != 0) {
+        list.Load(gap.after.next, gap.after.End());
+      }
+    }
+  };
+  if (index_ != nullptr && index_->Agrees()) {
+    try {
+      check(index_);
+      return;
+    } catch (const IndexDisagrees&) {
+      index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
     }
   }
+  check(nullptr);
 }
 
 void MemAlloc::RefuseUnmeasured() {
@@ -435,15 +637,57 @@ std::uint32_t MemAlloc::ChunksToFitRefused() const {
 }
 
 std::uint64_t MemAlloc::LastFreeEnd() const {
+  if (index_ != nullptr && index_->Agrees()) {
+    try {
+      FreeBlock last;
+      return FreeList(base_, sizeWords_, index_).Last(&last) ? last.End() : 0;
+    } catch (const IndexDisagrees&) {
+      index_->Forget();
+    } catch (const DamageException&) {
+      index_->Forget();
+      throw;
+    }
+  }
   FreeBlock last;
-  return FreeList(base_, sizeWords_).Last(&last) ? last.End() : 0;
+  return FreeList(base_, sizeWords_, nullptr, index_).Last(&last) ? last.End()
+                                                                  : 0;
 }
 
 void MemAlloc::CheckFreeList() const {
-  FreeList list(base_, sizeWords_);
+  NoSink nobody;
+  ReadFreeList(nobody);
+}
+
+void MemAlloc::ReadFreeList(FreeBlockSink& sink) const {
+  FreeList list(base_, sizeWords_, nullptr);
   Position at = FreeList::Head();
   FreeBlock block;
-  while (list.Follow(at, &block)) at = FreeList::After(block);
+  while (list.Follow(at, &block)) {
+    sink.Take(FreeBlockIndex::Block{block.index, block.size});
+    at = FreeList::After(block);
+  }
+}
+
+bool MemAlloc::ReadFreeBlocks(const FreeBlockIndex::Block* from,
+                              std::uint32_t last, FreeBlockSink& sink,
+                              FreeBlockIndex::Block* beyond) const {
+  FreeList list(base_, sizeWords_, nullptr);
+  Position at = FreeList::Head();
+  if (from != nullptr) {
+    const FreeBlock start = list.Load(from->index, kFirstBlockIndex);
+    if (start.size != from->size) RaiseDamage();
+    at = FreeList::After(start);
+  }
+  FreeBlock block;
+  while (list.Follow(at, &block)) {
+    if (block.index > last) {
+      *beyond = FreeBlockIndex::Block{block.index, block.size};
+      return true;
+    }
+    sink.Take(FreeBlockIndex::Block{block.index, block.size});
+    at = FreeList::After(block);
+  }
+  return false;
 }
 
 void MemAlloc::CheckBlock(std::uint64_t index, std::uint64_t count) const {

@@ -5,12 +5,18 @@
 // in word 2 and the headers of the free blocks) lives in the words, so every
 // process builds its own accessor over its own view. Callers hold the named
 // lock for every call.
+//
+// Without an index every operation walks the free list from its head. With
+// one (FreeBlockIndex, kept by the owner) the operations ask it instead,
+// check its answers against the words they use, and tell it of every
+// change; the blocks chosen and the words written are the same either way.
 #pragma once
 
 #include <cstdint>
 
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
+#include "store/free_block_index.h"
 
 namespace vornelix {
 
@@ -19,7 +25,9 @@ class MemAlloc {
   // No free block is large enough for a request. Nothing has been written.
   class Exception {};
 
-  MemAlloc(std::uint32_t* base, std::uint32_t sizeWords);
+  // `index`, when given, is not owned and must outlive the accessor.
+  MemAlloc(std::uint32_t* base, std::uint32_t sizeWords,
+           FreeBlockIndex* index = nullptr);
 
   // Word 0 holds the magic word. No other word is looked at.
   bool IsFormatted() const;
@@ -79,6 +87,7 @@ class MemAlloc {
 
   std::uint32_t* base() const { return base_; }
   std::uint32_t sizeWords() const { return sizeWords_; }
+  FreeBlockIndex* index() const { return index_; }
 
   // Raises DamageException unless words [index, index + count) lie inside
   // the heap, beyond the header.
@@ -88,6 +97,18 @@ class MemAlloc {
   // operation that makes several changes calls it before its first write,
   // so that damage found half-way cannot leave the file changed.
   void CheckFreeList() const;
+  // CheckFreeList that also hands every free block, in order, to `sink`:
+  // for an owner that builds an index over the list.
+  void ReadFreeList(FreeBlockSink& sink) const;
+  // Reads on along the list from the free block `from` (the head when
+  // null), whose size the words must hold as given, handing to `sink`
+  // every block that begins at `last` or below. The first block beyond
+  // `last` is read and checked too and written to *beyond; false when the
+  // list ends before one. Raises DamageException where a walk would, and
+  // where `from` is not a free block of that size: for an owner that reads
+  // again the part of the list that another process changed.
+  bool ReadFreeBlocks(const FreeBlockIndex::Block* from, std::uint32_t last,
+                      FreeBlockSink& sink, FreeBlockIndex::Block* beyond) const;
   // Reads what Realloc with the same arguments would read of the free list
   // and raises DamageException where it would, writing nothing. For owners
   // that must write before they shrink (a count that drops before its words
@@ -110,16 +131,29 @@ class MemAlloc {
     GrowthNeed inPlace;
   };
 
-  // The growing half of Realloc, on sizes already rounded.
-  std::uint32_t Grown(std::uint32_t index, std::uint64_t oldUnits,
-                      std::uint64_t newUnits, std::uint32_t* publishTo);
   void GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords);
   // Notes what the request needed and raises MemAlloc::Exception.
   [[noreturn]] void Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
   static std::uint64_t ChunksFor(GrowthNeed need);
 
+  // Runs body(index) with the index when it agrees, and again with null
+  // (walking) when the words contradict one of its answers.
+  template <typename Body>
+  auto Asking(Body&& body) -> decltype(body(nullptr));
+  // The operations, asking `freeIndex` when it is not null, else walking.
+  std::uint32_t AllocUsing(FreeBlockIndex* freeIndex, std::uint32_t words);
+  void FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
+                 std::uint32_t words);
+  std::uint32_t GrownUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
+                           std::uint64_t oldUnits, std::uint64_t newUnits,
+                           std::uint32_t* publishTo);
+  void GrowByUsing(FreeBlockIndex* freeIndex, std::uint32_t newSizeWords,
+                   std::uint32_t chunkWords);
+  void Touched(std::uint32_t first, std::uint32_t last);
+
   std::uint32_t* base_;
   std::uint32_t sizeWords_;
+  FreeBlockIndex* index_;
   Needed needed_{{0, 0}, {0, 0}};
 };
 

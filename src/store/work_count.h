@@ -18,6 +18,9 @@ struct WorkCount {
   std::uint64_t slotsVisited = 0;   // index buckets and chained slots looked at
   std::uint64_t freeBlocksWalked = 0;  // free blocks followed along the list
   std::uint64_t fileLengthsSet = 0;    // changes of the data file's length
+  // Nodes of an index over the free list looked at, where it answers in
+  // place of a walk.
+  std::uint64_t freeIndexNodes = 0;
 };
 
 namespace workcount {
@@ -45,6 +48,9 @@ inline void FreeBlocksWalked(std::uint64_t n) {
 }
 inline void FileLengthSet() {
   if (WorkCount* count = Watched()) ++count->fileLengthsSet;
+}
+inline void FreeIndexNodes(std::uint64_t n) {
+  if (WorkCount* count = Watched()) count->freeIndexNodes += n;
 }
 
 }  // namespace workcount

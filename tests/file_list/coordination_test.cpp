@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "file_list/change_journal.h"
+#include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
+#include "store/work_count.h"
 #include "support/child_process.h"
+#include "support/data_file.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
+#include "support/word_store.h"
 
 namespace vornelix {
 namespace {
@@ -193,6 +197,108 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
     knowing.reset();
     EXPECT_EQ(testing::ReadFileBytes(file),
               testing::ReadFileBytes(copy.File(DataFile::kFileName)));
+  }
+}
+
+// Adds an entry to the data file in `dir` as a list of an earlier build
+// does, under the lock: its journal entry tells of the name slot and the
+// pair, but not where free blocks changed. The file must have room.
+// The named lock, held while it lives.
+class HeldLock {
+ public:
+  HeldLock() : mutex(platform::OpenNamedMutex(kLockName)) {
+    platform::WaitForMutex(mutex.Get());
+  }
+  ~HeldLock() { platform::ReleaseMutexTake(mutex.Get()); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  platform::MutexHandle Get() const { return mutex.Get(); }
+
+ private:
+  platform::ScopedMutex mutex;
+};
+
+void AddAsAnEarlierBuild(const std::string& dir, const char* group,
+                         const char* cookie) {
+  HeldLock lock;
+  DataFile data;
+  bool created = false;
+  ASSERT_TRUE(data.Open(DataFile::ComposePath(dir.c_str()),
+                        platform::FileAccess::kReadWrite,
+                        platform::FileCreation::kOpenExisting, &created));
+  ASSERT_TRUE(data.Map());
+  platform::FileIdentity identity;
+  ASSERT_TRUE(data.QueryIdentity(&identity));
+  ChangeJournal journal;
+  ASSERT_TRUE(journal.Attach(lock.Get(), identity));
+  journal.Begin();
+  const std::uint32_t a = data.groups().Find(group);
+  ASSERT_NE(a, kNotFound);
+  const std::uint32_t b = data.cookies().FindOrAdd(cookie);
+  journal.Note(ChangeKind::kCookieSlot, b);
+  ASSERT_TRUE(data.pairs().Add(a, b));
+  journal.Note(ChangeKind::kPairAdded, a, b);
+  journal.Finish();
+}
+
+// The free blocks of a data file, as a walk counts them.
+std::uint64_t FreeBlockCount(const testing::Words& words) {
+  std::uint64_t count = 0;
+  for (std::uint32_t b = words[2]; b != 0; b = words[b]) ++count;
+  return count;
+}
+
+// An entry of an earlier build does not tell where free blocks changed: a
+// list that replays it reads the whole free list again before its next
+// write, which then chooses the blocks that a list reading the file afresh
+// chooses.
+TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
+  Area area;
+  SKIP_WITHOUT_AREA(area);
+  TempDir temp;
+  TempDir copy;
+  // Room for what follows, in a free list long enough to be indexed: free
+  // blocks of 2 to 65 words, each behind a few words that nobody holds,
+  // then free space to the end.
+  testing::WordStore store;
+  store.Add("g", "c");
+  store.GrowChunks(60);
+  testing::Words& w = store.words;
+  std::uint32_t link = layout::kFreeListHeadIndex;
+  while (w[w[link]] != 0) link = w[link];
+  const auto end = static_cast<std::uint32_t>(w.size());
+  for (std::uint32_t at = w[link], k = 0;; ++k) {
+    const std::uint32_t size = k < 300 ? 2 + k * 7 % 64 : end - at;
+    w[link] = at;
+    w[at + layout::kFreeNextOffset] = 0;
+    w[at + layout::kFreeSizeOffset] = size;
+    if (k == 300) break;
+    link = at;
+    at += size + 2 + 2 * (k % 3);
+  }
+  testing::WriteWords(temp.File(DataFile::kFileName), store.words);
+  FileTCList list(temp.path().c_str());
+  ASSERT_TRUE(list.Add("g", "first"));  // reads the free list whole
+  const std::string file = temp.File(DataFile::kFileName);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    AddAsAnEarlierBuild(temp.path(), "g",
+                        ("earlier " + std::to_string(round)).c_str());
+    const testing::Words words = testing::ReadWords(file);
+    testing::WriteWords(copy.File(DataFile::kFileName), words);
+    const std::string cookie = "next " + std::to_string(round);
+    WorkCount work;
+    workcount::Watch(&work);
+    ASSERT_TRUE(list.Add("G", cookie.c_str()));
+    workcount::Watch(nullptr);
+    EXPECT_GE(work.freeBlocksWalked, FreeBlockCount(words));
+    {
+      testing::ScopedListVariant plain(true, false);
+      FileTCList fresh(copy.path().c_str());
+      ASSERT_TRUE(fresh.Add("G", cookie.c_str()));
+    }
+    EXPECT_EQ(testing::ReadWords(file),
+              testing::ReadWords(copy.File(DataFile::kFileName)));
   }
 }
 

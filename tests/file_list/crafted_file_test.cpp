@@ -1,11 +1,15 @@
 // Data files crafted (or left by killed writers) to make the list's work
 // pathological: one pair listed 100,000 times, a group table that holds one
-// name in each of its 30,000 slots, a free list of 100,000 one-unit blocks.
+// name in each of its 30,000 slots, free lists of 100,000 and 2.5 million
+// one-unit blocks.
 // Each operation must take work linear in what it touches, counted rather
 // than timed, and give the answers of plain scans.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,6 +217,148 @@ TEST(CraftedFileTest, WritesDoNotWalkAFreeListThatNothingChanged) {
   CountedWork work;
   EXPECT_TRUE(list.Add("g", "after a change told of nothing"));
   EXPECT_GE(work.count.freeBlocksWalked, kBlocks);
+}
+
+// Cuts the free block at the end of the heap into `blocks` free blocks of
+// one unit, each behind two leaked words, and one block of `tail` words
+// that reaches the end: every first fit for more than a unit passes all of
+// them. Returns how many it made.
+std::uint32_t CarveOneUnitBlocksBeforeTheEnd(WordStore& store,
+                                             std::uint32_t blocks,
+                                             std::uint32_t tail) {
+  Words& words = store.words;
+  std::uint32_t link = layout::kFreeListHeadIndex;
+  while (words[words[link] + layout::kFreeNextOffset] != 0) {
+    link = words[link] + layout::kFreeNextOffset;
+  }
+  const std::uint32_t last = words[link];
+  const auto end = static_cast<std::uint32_t>(words.size());
+  EXPECT_EQ(last + words[last + layout::kFreeSizeOffset], end);
+  std::uint32_t made = 0;
+  std::uint32_t at = last;
+  for (; made < blocks && at + 4 + tail <= end; at += 4, ++made) {
+    words[link] = at;
+    words[at + layout::kFreeSizeOffset] = 2;
+    link = at + layout::kFreeNextOffset;
+  }
+  words[link] = end - tail;
+  words[end - tail + layout::kFreeNextOffset] = 0;
+  words[end - tail + layout::kFreeSizeOffset] = tail;
+  return made;
+}
+
+// How high an AVL tree of n nodes can be: every search of the heap's index
+// looks at no more nodes than that.
+double TreeHeight(std::uint64_t n) {
+  return 1.45 * std::log2(static_cast<double>(n) + 2);
+}
+
+// 2.5 million free blocks of one unit in front of the only block that
+// holds more: a walk passes all of them for every block an add asks for.
+// With the index an operation looks at a number of blocks that grows with
+// the logarithm of theirs; only the first write after attaching reads the
+// whole list, to build the index. Without a journal (Windows) every write
+// reads the list once, and its searches ask the index.
+TEST(CraftedFileTest,
+     AnAddBesideMillionsOfFreeBlocksLooksAtLogarithmicallyFew) {
+  constexpr std::uint32_t kBlocks = 2500000;
+  WordStore store;
+  store.Add("g", "c");
+  store.GrowChunks(4 * kBlocks / kFileChunkWords + 4);
+  ASSERT_EQ(CarveOneUnitBlocksBeforeTheEnd(store, kBlocks, 3 * kFileChunkWords),
+            kBlocks);
+  TempDir temp;
+  WriteWords(temp.File(DataFile::kFileName), store.words);
+  store.words = Words();
+  const bool journal = LockHasJournal();
+  FileTCList list(temp.path().c_str());
+  {
+    CountedWork work;
+    EXPECT_TRUE(list.Add("g", "first"));
+    EXPECT_GE(work.count.freeBlocksWalked, kBlocks);
+  }
+  // Each operation asks the index a few dozen questions at most (a table
+  // that moves asks for its new block and frees its old one), each one
+  // descent of the tree.
+  const double bound = 40 * TreeHeight(kBlocks);
+  const auto group = [](int i) { return i % 3 == 0 ? "g" : "h"; };
+  const auto cookie = [](int i) { return "cookie " + std::to_string(i); };
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    CountedWork work;
+    if (i % 5 == 4) {
+      list.Remove(group(i - 1), cookie(i - 1).c_str());
+    } else {
+      ASSERT_TRUE(list.Add(group(i), cookie(i).c_str()));
+    }
+    if (journal) {
+      EXPECT_LE(work.count.freeBlocksWalked + work.count.freeIndexNodes, bound);
+    } else {
+      EXPECT_GE(work.count.freeBlocksWalked, kBlocks);
+      EXPECT_LE(work.count.freeBlocksWalked, kBlocks + bound);
+    }
+  }
+}
+
+// Two lists on one file take turns, as two processes do: each keeps its own
+// index and hears of the other's changes through the journal, so that
+// after their first writes each operation reads again only what the other
+// one changed. (A group removal of more pairs than a journal entry can tell
+// one by one says "everything", after which the other reads the whole file
+// again; the groups here are small.) Their answers and bytes are those of
+// two lists that look everything up by plain scans and walk the free list.
+TEST(CraftedFileTest, ListsTakingTurnsFollowEachOthersFreeBlocks) {
+  constexpr std::uint32_t kBlocks = 100000;
+  WordStore store;
+  store.Add("g", "c");
+  store.GrowChunks(4 * kBlocks / kFileChunkWords + 4);
+  ASSERT_EQ(CarveOneUnitBlocksBeforeTheEnd(store, kBlocks, 3 * kFileChunkWords),
+            kBlocks);
+  const bool journal = LockHasJournal();
+  TempDir dirs[2];
+  std::unique_ptr<FileTCList> lists[2][2];
+  for (bool plain : {false, true}) {
+    testing::ScopedListVariant variant(plain, false);
+    WriteWords(dirs[plain].File(DataFile::kFileName), store.words);
+    for (auto& list : lists[plain]) {
+      list = std::make_unique<FileTCList>(dirs[plain].path().c_str());
+    }
+  }
+  const double bound = 80 * TreeHeight(kBlocks);
+  std::mt19937 random(3);
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    const int turn = static_cast<int>(random() % 2);
+    const std::string group = "g" + std::to_string(random() % 40);
+    std::string cookie = "c" + std::to_string(random() % 60);
+    if (random() % 4 == 0) cookie.resize(100 + random() % 150, 'x');
+    const unsigned roll = random() % 10;
+    int answers[2];
+    for (bool plain : {false, true}) {
+      CountedWork work;
+      FileTCList& list = *lists[plain][turn];
+      if (roll < 6) {
+        answers[plain] = list.Add(group.c_str(), cookie.c_str());
+      } else if (roll < 9) {
+        list.Remove(group.c_str(), cookie.c_str());
+        answers[plain] = 2;
+      } else {
+        list.Remove(group.c_str(), nullptr);
+        answers[plain] = 3;
+      }
+      // Both have written once and built their indexes.
+      if (!plain && journal && i >= 20) {
+        EXPECT_LE(work.count.freeBlocksWalked + work.count.freeIndexNodes,
+                  bound);
+      }
+    }
+    ASSERT_EQ(answers[0], answers[1]);
+  }
+  for (auto& pair : lists) {
+    for (auto& list : pair) list.reset();
+  }
+  EXPECT_EQ(ReadWords(dirs[0].File(DataFile::kFileName)),
+            ReadWords(dirs[1].File(DataFile::kFileName)));
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "file_list/change_journal.h"
+#include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
+#include "lists/list_limits.h"
 #include "platform/platform.h"
 #include "support/data_file.h"
 #include "support/temp_dir.h"
@@ -93,6 +96,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageCase>& info) {
       return std::string(info.param.label);
     });
+
+// Damage written into the free list of a file that a list holds open, with
+// its heap's index built, by a writer that tells nothing of where (as the
+// tool's repair tells nothing): the list's next write reads the free list
+// again and reports the damage before it writes.
+TEST(DamagedFreeListTest, DamageUnderAnOpenListIsFoundBeforeAWrite) {
+  // The head outside the file, the first block's link descending, the last
+  // block's size past the end.
+  const std::function<void(std::uint32_t*)> damages[] = {
+      [](std::uint32_t* w) { w[2] = 100000; },
+      [](std::uint32_t* w) { w[w[2]] = 20; },
+      [](std::uint32_t* w) {
+        std::uint32_t last = w[2];
+        while (w[last] != 0) last = w[last];
+        w[last + 1] = 0xFFFFFFF0u;
+      },
+  };
+  for (const auto& damage : damages) {
+    TempDir temp;
+    FileTCList list(temp.path().c_str());
+    ASSERT_TRUE(list.Add("a", "x"));
+    ASSERT_TRUE(list.Add("a", "y"));  // the heap's index is built
+    list.Remove("a", "y");
+    const std::string path = temp.File("vornelix.dat");
+    ASSERT_EQ(ReadWords(path).size(), kSize);
+    {
+      // Under the lock, as every writer writes; released however this ends.
+      platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
+      platform::WaitForMutex(mutex.Get());
+      struct Release {
+        platform::MutexHandle mutex;
+        ~Release() { platform::ReleaseMutexTake(mutex); }
+      } release{mutex.Get()};
+      DataFile other;
+      bool created = false;
+      ASSERT_TRUE(other.Open(path, platform::FileAccess::kReadWrite,
+                             platform::FileCreation::kOpenExisting, &created));
+      ASSERT_TRUE(other.Map());
+      damage(other.words());
+      MarkDataFilesChanged();
+    }
+    const Words damaged = ReadWords(path);
+    try {
+      list.Add("new group", "new cookie");
+      ADD_FAILURE() << "the damage went unnoticed";
+    } catch (const TCList::Exception&) {
+      EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorFileCorrupt);
+    }
+    EXPECT_EQ(ReadWords(path), damaged);
+  }
+}
 
 TEST(ShortFileTest, AFileShorterThanOneChunkIsRefusedUntouched) {
   vornelixFinalize();

@@ -19,8 +19,10 @@
 #include "inspect/data_file_session.h"
 #include "store/work_count.h"
 #include "support/child_process.h"
+#include "support/data_file.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
+#include "support/word_store.h"
 
 namespace vornelix {
 namespace {
@@ -249,10 +251,14 @@ VORNELIX_CHILD(perf_differential_worker) {
   return 0;
 }
 
-Log RunInProcesses(unsigned seed, int count, int processes, bool plain) {
+// `image`, when given, is the data file to start from.
+Log RunInProcesses(unsigned seed, int count, int processes, bool plain,
+                   const testing::Words* image = nullptr) {
   TempDir dir;
   TempDir turns;
   TempDir logs;
+  if (image != nullptr)
+    testing::WriteWords(dir.File(DataFile::kFileName), *image);
   // Every process attaches before the first operation: the file exists.
   { FileTCList create(dir.path().c_str()); }
   std::vector<ChildProcess> children;
@@ -282,6 +288,45 @@ TEST(DifferentialTest, ProcessesTakingTurnsAnswerAndWriteAlike) {
   const int count = 360;
   const Log indexed = RunInProcesses(seed, count, 3, false);
   const Log plain = RunInProcesses(seed, count, 3, true);
+  for (const std::string& line : indexed) ASSERT_FALSE(line.empty());
+  ExpectSameLogs(indexed, plain);
+}
+
+// A data file whose free list is many blocks of 2 to 129 words, each
+// behind a few words that nobody holds, in front of free space at the end:
+// every table that grows or moves takes the lowest block that fits.
+testing::Words FragmentedImage() {
+  testing::WordStore store;
+  store.Add("g0", "c0");
+  store.GrowChunks(30);
+  testing::Words& words = store.words;
+  std::uint32_t link = layout::kFreeListHeadIndex;
+  while (words[words[link] + layout::kFreeNextOffset] != 0) {
+    link = words[link] + layout::kFreeNextOffset;
+  }
+  const auto end = static_cast<std::uint32_t>(words.size());
+  std::mt19937 random(13);
+  std::uint32_t at = words[link];
+  while (at + 200 < end - end / 3) {
+    const auto size = static_cast<std::uint32_t>(2 + random() % 128);
+    words[link] = at;
+    words[at + layout::kFreeSizeOffset] = size;
+    link = at + layout::kFreeNextOffset;
+    at += size + 2 + 2 * static_cast<std::uint32_t>(random() % 3);
+  }
+  words[link] = at;
+  words[at + layout::kFreeNextOffset] = 0;
+  words[at + layout::kFreeSizeOffset] = end - at;
+  return words;
+}
+
+// Over that free list the processes' indexes of it, each kept in step with
+// the others' changes through the journal, choose every block that a walk
+// of the list chooses.
+TEST(DifferentialTest, ProcessesTakingTurnsOverAFragmentedFreeListWriteAlike) {
+  const testing::Words image = FragmentedImage();
+  const Log indexed = RunInProcesses(43, 300, 2, false, &image);
+  const Log plain = RunInProcesses(43, 300, 2, true, &image);
   for (const std::string& line : indexed) ASSERT_FALSE(line.empty());
   ExpectSameLogs(indexed, plain);
 }

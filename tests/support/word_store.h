@@ -40,6 +40,13 @@ class WordStore {
   }
   WordStore& operator=(const WordStore&) = delete;
 
+  // The heap asks `index` (null: none) from now on, as the file-backed
+  // list's heap asks its own.
+  void UseIndex(FreeBlockIndex* index) {
+    freeIndex = index;
+    Bind(heap->sizeWords());
+  }
+
   // Adds an entry as the list does, growing by one chunk when full.
   bool Add(const std::string& group, const std::string& cookie) {
     return AddGrowing(group, cookie, false);
@@ -97,19 +104,20 @@ class WordStore {
   std::unique_ptr<PairTable> pairs;
 
  private:
+  FreeBlockIndex* freeIndex = nullptr;
   std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
   // The accessors stay where they are and are bound again over the words
   // as they are now, as the data file rebinds them at an attach, so that an
   // index over them keeps them across growth.
   void Bind(std::uint32_t sizeWords) {
     if (heap == nullptr) {
-      heap = std::make_unique<MemAlloc>(words.data(), sizeWords);
+      heap = std::make_unique<MemAlloc>(words.data(), sizeWords, freeIndex);
       groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
       cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
       pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
       return;
     }
-    *heap = MemAlloc(words.data(), sizeWords);
+    *heap = MemAlloc(words.data(), sizeWords, freeIndex);
     *groups = NameTable(heap.get(), Root(0), false, 0u);
     *cookies = NameTable(heap.get(), Root(1), false, 0u);
     *pairs = PairTable(heap.get(), Root(2), false);
