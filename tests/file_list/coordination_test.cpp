@@ -1,8 +1,9 @@
-// What the lists tell each other through the lock's coordination area, and
-// what they do when it cannot tell them enough: a change counter bumped
-// before every change and after every abandoned take, a journal entry per
-// changing operation, and lists that read the file afresh whenever the
-// journal cannot account for what happened.
+// What the lists tell each other through the coordination area of their
+// data file's lock, and what they do when it cannot tell them enough: a
+// change counter bumped before every change and after every abandoned take,
+// a journal entry per changing operation, and lists that read the file
+// afresh whenever the journal cannot account for what happened. Each test's
+// data file, in a directory of its own, has a lock and journal of its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "lists/tc_list.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/file_lock.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
 
@@ -25,40 +27,16 @@ namespace {
 using testing::ChildProcess;
 using testing::TempDir;
 
-// The coordination area of the named lock, when this system and this lock
-// object have one (Windows has none; nor has an object that a process of
-// another layout version set up).
-class Area {
- public:
-  Area() : mutex(platform::OpenNamedMutex(kLockName)) {
-    present =
-        mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
-  }
-  bool IsPresent() const { return present; }
-  // Read under the lock, as every user of the area does.
-  std::uint64_t Counter() {
-    platform::WaitForMutex(mutex.Get());
-    const std::uint64_t value = *area.changeCounter;
-    platform::ReleaseMutexTake(mutex.Get());
-    return value;
-  }
-
- private:
-  platform::ScopedMutex mutex;
-  platform::CoordinationArea area{};
-  bool present = false;
-};
-
-#define SKIP_WITHOUT_AREA(area)                                             \
-  if (!(area).IsPresent())                                                  \
-  GTEST_SKIP() << "the named lock has no coordination area here (Windows, " \
-                  "or a lock object set up by another layout version)"
+#define SKIP_WITHOUT_AREA(view)                                             \
+  if (!(view).HasArea())                                                    \
+  GTEST_SKIP() << "the lock has no coordination area here (Windows, where " \
+                  "other programs share the lock without knowing of one)"
 
 TEST(CoordinationTest, OnlyChangingOperationsMoveTheCounterOncePerOperation) {
-  Area area;
-  SKIP_WITHOUT_AREA(area);
   TempDir temp;
   FileTCList list(temp.path().c_str());
+  testing::DataFileLockView area(temp.path());
+  SKIP_WITHOUT_AREA(area);
   ASSERT_TRUE(list.Add("group", "cookie"));  // grows the file too
   const std::uint64_t before = area.Counter();
   EXPECT_FALSE(list.Add("GROUP", "Cookie"));
@@ -87,11 +65,11 @@ VORNELIX_CHILD(perf_hold_lock) {
 }
 
 TEST(CoordinationTest, AnAbandonedTakeMovesTheCounter) {
-  Area area;
-  SKIP_WITHOUT_AREA(area);
   TempDir temp;
   TempDir signals;
   FileTCList list(temp.path().c_str());
+  testing::DataFileLockView area(temp.path());
+  SKIP_WITHOUT_AREA(area);
   ASSERT_TRUE(list.Add("g", "c"));
   const std::uint64_t before = area.Counter();
   ChildProcess holder = ChildProcess::Start(
@@ -117,7 +95,7 @@ TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
   FileTCList elsewhere(other.path().c_str());
   ASSERT_TRUE(behind.Add("keep", "me"));
   for (int round = 0; round < 3; ++round) {
-    const int changes = round == 0 ? 5 : ChangeJournal::kLongEntries + 20;
+    const int changes = round == 0 ? 5 : ChangeJournal::kEntries + 20;
     for (int i = 0; i < changes; ++i) {
       const std::string cookie =
           "c" + std::to_string(round) + "-" + std::to_string(i);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "store/work_count.h"
 #include "support/data_file.h"
+#include "support/file_lock.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"
@@ -50,12 +51,11 @@ PairList PairsOf(const Words& image) {
   return pairs;
 }
 
-// Whether the lock has the journal that tells a list what others changed
-// (POSIX); without it (Windows) a list trusts nothing across operations.
-bool LockHasJournal() {
-  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
-  platform::CoordinationArea area;
-  return mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
+// Whether the lock of the data file in `dir` has the journal that tells a
+// list what others changed (POSIX); without it (Windows) a list trusts
+// nothing across operations.
+bool LockHasJournal(const std::string& dir) {
+  return testing::DataFileLockView(dir).HasArea();
 }
 
 // (g, c) listed 100,000 times, with (h, k) among the copies now and then.
@@ -185,8 +185,8 @@ TEST(CraftedFileTest, WritesDoNotWalkAFreeListThatNothingChanged) {
   ASSERT_EQ(CarveOneUnitBlocks(store, kBlocks, 8 * kFileChunkWords), kBlocks);
   TempDir temp;
   WriteWords(temp.File(DataFile::kFileName), store.words);
-  const bool journal = LockHasJournal();
   FileTCList list(temp.path().c_str());
+  const bool journal = LockHasJournal(temp.path());
   {
     CountedWork work;
     EXPECT_TRUE(list.Add("g", "first"));
@@ -209,7 +209,11 @@ TEST(CraftedFileTest, WritesDoNotWalkAFreeListThatNothingChanged) {
   if (!journal) return;
   // A writer that tells nothing of what it changed (the repair of the
   // command-line tool does so): the next write walks the list again.
-  MarkDataFilesChanged();
+  {
+    testing::DataFileLockView lock(temp.path());
+    const platform::MutexTake take(lock.Mutex());
+    const UntoldChange change(take);
+  }
   CountedWork work;
   EXPECT_TRUE(list.Add("g", "after a change told of nothing"));
   EXPECT_GE(work.count.freeBlocksWalked, kBlocks);

@@ -1,8 +1,8 @@
 // A host killed while it lengthened the data file the way an older build
 // did (writing zeros page by page, cut off between two pages by the kill):
-// the length it leaves is no whole number of chunks. The next host to take
-// the lock (found abandoned) makes the file whole again, and every entry
-// the killed host acknowledged is still listed, in a sound file.
+// the length it leaves is no whole number of chunks. The next host to
+// attach makes the file whole again, and every entry the killed host
+// acknowledged is still listed, in a sound file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,11 +14,9 @@
 
 #include "file_list/file_tc_list.h"
 #include "inspect/structure_check.h"
-#include "lists/list_limits.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
-#include "support/private_shm.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -31,20 +29,22 @@ constexpr int kEntries = 60;
 std::string Group(int i) { return "group " + std::to_string(i % 7); }
 std::string Cookie(int i) { return "cookie " + std::to_string(i); }
 
+class HoldingList : public FileTCList {
+ public:
+  using FileTCList::FileTCList;
+  void Take() { Lock(); }
+};
+
 // args: dir. Adds the entries, then, holding the lock, writes one page of
 // zeros past the end of the file, as an older build's growth did before a
 // kill reached it between two pages, and dies there.
 VORNELIX_CHILD(cut_growth_writer) {
   const std::string dir = args.at(0);
-  FileTCList list(dir.c_str());
+  HoldingList list(dir.c_str());
   for (int i = 0; i < kEntries; ++i) {
     if (!list.Add(Group(i).c_str(), Cookie(i).c_str())) return 2;
   }
-  platform::ScopedMutex lock(platform::OpenNamedMutex(kLockName));
-  if (!lock.IsValid() ||
-      platform::WaitForMutex(lock.Get()) == platform::WaitResult::kFailed) {
-    return 3;
-  }
+  list.Take();
   const std::string path = DataFile::ComposePath(dir.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) return 4;
@@ -55,7 +55,7 @@ VORNELIX_CHILD(cut_growth_writer) {
 }
 
 // args: dir. Runs the writer to its death, then attaches and checks.
-VORNELIX_CHILD(cut_growth_scenario) {
+int CutGrowthScenario(const std::vector<std::string>& args) {
   const std::string dir = args.at(0);
   ChildProcess writer = ChildProcess::Start("cut_growth_writer", {dir});
   if (!writer.IsStarted() || writer.Wait() != 9) return 10;
@@ -77,10 +77,7 @@ VORNELIX_CHILD(cut_growth_scenario) {
 
 TEST(CutGrowthKillTest, TheNextHostMakesTheFileWholeAndKeepsEveryEntry) {
   testing::TempDir dir;
-  const testing::PrivateShmRun run =
-      testing::RunWithPrivateShm(8u << 20, "cut_growth_scenario", {dir.path()});
-  if (run.skipped) GTEST_SKIP() << run.whySkipped;
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(CutGrowthScenario({dir.path()}), 0);
 }
 
 }  // namespace

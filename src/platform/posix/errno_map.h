@@ -32,6 +32,9 @@ void SetLastErrorFromErrno(int error);
 // gives false.
 bool FailWithCode(std::uint32_t code);
 bool FailWithErrno(int error);
+// A code of the backend's own choosing with the errno value that a host
+// reads for it (ERROR_FILE_TOO_LARGE with EFBIG, say).
+bool FailWithCodeAndErrno(std::uint32_t code, int error);
 
 }  // namespace posix
 }  // namespace platform

@@ -64,6 +64,12 @@ bool FailWithErrno(int error) {
   return false;
 }
 
+bool FailWithCodeAndErrno(std::uint32_t code, int error) {
+  threadLastError = code;
+  threadSystemError = error;
+  return false;
+}
+
 }  // namespace posix
 
 }  // namespace platform
