@@ -141,7 +141,14 @@ bool OpenOrCreateLockFile(int dirFd, const char* name,
       case LockFileOpening::kMissing:
         continue;  // removed again in between
       case LockFileOpening::kReadOnly:
-        return FailWithCode(win32::kErrorAccessDenied);
+        // A trusted lock file that this host may not write (its owner made
+        // it before the data file was opened to more users, say): nobody
+        // uses it, so it may be made anew where the directory allows.
+        *fd = UniqueFd();
+        if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
+          return FailWithCode(win32::kErrorAccessDenied);
+        }
+        continue;
       case LockFileOpening::kFailed:
         return false;
     }

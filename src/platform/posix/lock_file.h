@@ -54,10 +54,13 @@ enum class LockFileOpening {
 LockFileOpening OpenLockFile(int dirFd, const char* name, bool writable,
                              const DataFileStanding& standing, UniqueFd* fd);
 
-// Opens the lock file for a host that may set it up, creating it when it is
-// missing: exclusively, mode 0600 at first, then given the data file's owner
-// and group as far as this process may give them and the data file's read
-// and write bits (FollowDataFileOwnership). False with the last error set.
+// Opens the lock file for a host that may set it up (no host has the data
+// file open), creating it when it is missing: exclusively, mode 0600 at
+// first, then given the data file's owner and group as far as this process
+// may give them and the data file's read and write bits
+// (FollowDataFileOwnership). A trusted lock file that this host may not
+// write is removed and made anew, where the directory lets it. False with
+// the last error set.
 bool OpenOrCreateLockFile(int dirFd, const char* name,
                           const DataFileStanding& standing, UniqueFd* fd);
 
