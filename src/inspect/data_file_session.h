@@ -51,9 +51,9 @@ class DataFileSession {
   // (or copies) it. Raises SystemError when a system call fails or the lock
   // cannot be had (also ERROR_FILENAME_EXCED_RANGE for a path too long for
   // the system, ERROR_BUSY for a copy that other processes' changes kept
-  // overlapping). The lock stays held after kEmpty and kTooLong too, until
-  // the session ends, so a caller may act on the answer before any other
-  // process can change it.
+  // overlapping). A lock that the session took stays held after kEmpty and
+  // kTooLong too, until the session ends, so a caller may act on the answer
+  // before any other process can change it.
   OpenResult Open(const char* dir, Access access = Access::kRead);
 
   // The data file's path, composed as the list composes it.

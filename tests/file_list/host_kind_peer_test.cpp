@@ -51,8 +51,8 @@ VORNELIX_CHILD(host_kind_refused) {
 // and adds one of its own.
 VORNELIX_CHILD(host_kind_joins) {
   if (vornelixInitialize(args.at(0).c_str()) != TC_OK) return 2;
-  const bool held = vornelixAddTrackingCookie("kind", "held") ==
-                    TC_ALREADY_LISTED;
+  const bool held =
+      vornelixAddTrackingCookie("kind", "held") == TC_ALREADY_LISTED;
   const bool added =
       vornelixAddTrackingCookie("kind", args.at(1).c_str()) == TC_ADDED;
   vornelixFinalize();
@@ -67,9 +67,10 @@ TEST(HostKindPeerTest, HostsOfOneKindShareTheFile) {
   FileTCList second(dir.path().c_str());
   EXPECT_TRUE(first.Add("kind", "held"));
   EXPECT_FALSE(second.Add("KIND", "HELD"));
-  EXPECT_EQ(testing::ChildProcess::Start("host_kind_joins", {dir.path(), "child"})
-                .Wait(),
-            0);
+  EXPECT_EQ(
+      testing::ChildProcess::Start("host_kind_joins", {dir.path(), "child"})
+          .Wait(),
+      0);
   EXPECT_FALSE(first.Add("kind", "child"));
 }
 

@@ -30,7 +30,9 @@ using testing::ChildProcess;
 using testing::Signals;
 using testing::TempDir;
 
-std::string DataPath(const TempDir& dir) { return dir.File(DataFile::kFileName); }
+std::string DataPath(const TempDir& dir) {
+  return dir.File(DataFile::kFileName);
+}
 
 // A POSIX record lock (as Wine's wineserver takes them) on a range of the
 // data file; `shared` or exclusive. True when the kernel gave it.
@@ -137,10 +139,10 @@ TEST(HostKindTest, WindowsHostsFindLinuxReadersThatTakeNoLock) {
   ChildProcess reader =
       ChildProcess::Start("kind_stranger_reader", {dir.path(), signals.path()});
   ASSERT_TRUE(Signals(signals.path()).Await("reading"));
-  EXPECT_EQ(ChildProcess::Start("kind_test_for_linux",
-                                {DataPath(dir), "read-write"})
-                .Wait(),
-            0);
+  EXPECT_EQ(
+      ChildProcess::Start("kind_test_for_linux", {DataPath(dir), "read-write"})
+          .Wait(),
+      0);
   reader.Kill();
 }
 

@@ -42,7 +42,9 @@ using testing::TempDir;
 std::string LockPath(const TempDir& dir) {
   return dir.File(DataFile::kLockFileName);
 }
-std::string DataPath(const TempDir& dir) { return dir.File(DataFile::kFileName); }
+std::string DataPath(const TempDir& dir) {
+  return dir.File(DataFile::kFileName);
+}
 
 // An independent mapping of a lock file, to look at it from outside.
 class LockFileView {
@@ -297,11 +299,11 @@ TEST(OtherUsersDataFileTest, IsRefusedOnlyInADirectoryWritableByOthers) {
   for (mode_t directory : {01777, 0777, 0755}) {
     SCOPED_TRACE(directory);
     TempDir dir;
-    ASSERT_TRUE(testing::Own(dir.path(), testing::kUserA, testing::kUserA,
-                             directory));
+    ASSERT_TRUE(
+        testing::Own(dir.path(), testing::kUserA, testing::kUserA, directory));
     testing::WriteWords(DataPath(dir), testing::FreshFileWords());
-    ASSERT_TRUE(testing::Own(DataPath(dir), testing::kUserA, testing::kUserA,
-                             0666));
+    ASSERT_TRUE(
+        testing::Own(DataPath(dir), testing::kUserA, testing::kUserA, 0666));
     // The owner's own host made the lock file, open to all as the file is.
     ASSERT_EQ(ChildProcess::Start("lock_file_other_users_file",
                                   {dir.path(), std::to_string(testing::kUserA)})
@@ -313,7 +315,8 @@ TEST(OtherUsersDataFileTest, IsRefusedOnlyInADirectoryWritableByOthers) {
                   .Wait(),
               open ? 0 : 1);
     FileTCList root(dir.path().c_str());
-    EXPECT_FALSE(root.Add("g", ("c" + std::to_string(testing::kUserA)).c_str()));
+    EXPECT_FALSE(
+        root.Add("g", ("c" + std::to_string(testing::kUserA)).c_str()));
   }
 }
 
@@ -366,9 +369,9 @@ void LeaveSetUpCutShort(const TempDir& dir) {
   if (!view.IsValid()) return;
   LockFileHeader* header = view.Header();
   header->state.store(0);
-  std::memset(reinterpret_cast<char*>(header) +
-                  platform::posix::kLockFileMutexOffset,
-              0xA5, platform::posix::kLockFileMutexBytes);
+  std::memset(
+      reinterpret_cast<char*>(header) + platform::posix::kLockFileMutexOffset,
+      0xA5, platform::posix::kLockFileMutexBytes);
 }
 // Zeros, as a set-up killed before it wrote anything leaves.
 void LeaveZeros(const TempDir& dir) {

@@ -106,7 +106,8 @@ VORNELIX_CHILD(lock_room_initialize) {
   if (!Prepare(args.at(0))) return 2;
   const bool memory = args.at(1) == "memory";
   const char* dir = memory ? nullptr : kDataDir;
-  const std::string dataFile = std::string(kDataDir) + "/" + DataFile::kFileName;
+  const std::string dataFile =
+      std::string(kDataDir) + "/" + DataFile::kFileName;
   const std::vector<unsigned char> before = testing::ReadFileBytes(dataFile);
   const int result = vornelixInitialize(dir);
   if (args.at(2) == "works") {
@@ -152,17 +153,16 @@ TEST_P(LockRoomTest, InitialisingFailsCleanlyWithoutRoomForTheLock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockRoomTest,
-    ::testing::Values(
-        RoomCase{"MemoryListOnAFullShm", 64u << 10, "full", "memory",
-                 "refused"},
-        RoomCase{"LockFileOnAFullDisk", 256u << 10, "data-file-full", "file",
-                 "refused"},
-        // A lock file left sparse, on a file system without room for its
-        // pages.
-        RoomCase{"SparseLockFileOnAFullDisk", 256u << 10, "sparse-lock-full",
-                 "file", "refused"},
-        RoomCase{"SparseLockFileWithRoom", 8u << 20, "sparse-lock", "file",
-                 "works"}),
+    ::testing::Values(RoomCase{"MemoryListOnAFullShm", 64u << 10, "full",
+                               "memory", "refused"},
+                      RoomCase{"LockFileOnAFullDisk", 256u << 10,
+                               "data-file-full", "file", "refused"},
+                      // A lock file left sparse, on a file system without room
+                      // for its pages.
+                      RoomCase{"SparseLockFileOnAFullDisk", 256u << 10,
+                               "sparse-lock-full", "file", "refused"},
+                      RoomCase{"SparseLockFileWithRoom", 8u << 20,
+                               "sparse-lock", "file", "works"}),
     [](const ::testing::TestParamInfo<RoomCase>& info) {
       return std::string(info.param.label);
     });

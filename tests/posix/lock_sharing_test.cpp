@@ -121,9 +121,8 @@ bool RunTurns(const std::string& dir, const Identity& first,
               const Identity& second) {
   TempDir signals;
   chmod(signals.path().c_str(), 0777);
-  ChildProcess one =
-      ChildProcess::Start("sharing_host", HostArgs(dir, signals.path(), "first",
-                                                   first));
+  ChildProcess one = ChildProcess::Start(
+      "sharing_host", HostArgs(dir, signals.path(), "first", first));
   ChildProcess two = ChildProcess::Start(
       "sharing_host", HostArgs(dir, signals.path(), "second", second));
   const int codes[] = {one.Wait(), two.Wait()};
@@ -138,8 +137,8 @@ TEST(LockSharingTest, RootBesideAUsersHostSharesTheUsersLock) {
   SKIP_UNLESS_ROOT();
   TempDir dir;
   ASSERT_TRUE(testing::Own(dir.path(), testing::kUserA, testing::kUserA, 0755));
-  EXPECT_TRUE(RunTurns(dir.path(), As(testing::kUserA, testing::kUserA),
-                       Identity{}));
+  EXPECT_TRUE(
+      RunTurns(dir.path(), As(testing::kUserA, testing::kUserA), Identity{}));
   EXPECT_TRUE(testing::ListsExactly(dir.path(), TurnTakingEntries()));
   // The lock file stays the user's: root took it as it found it.
   struct stat lock;

@@ -35,8 +35,8 @@ inline bool Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
   return chown(path.c_str(), uid, gid) == 0 && chmod(path.c_str(), mode) == 0;
 }
 
-#define SKIP_UNLESS_ROOT()    \
-  if (!testing::IsRoot())     \
+#define SKIP_UNLESS_ROOT() \
+  if (!testing::IsRoot())  \
   GTEST_SKIP() << "needs root, to act as other users (CI runs as root)"
 
 }  // namespace testing

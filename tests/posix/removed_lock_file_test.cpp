@@ -67,7 +67,8 @@ VORNELIX_CHILD(removed_running_host) {
   const Signals signals(args.at(1));
   Host host("running");
   if (vornelixInitialize(args.at(0).c_str()) != TC_OK) return 2;
-  for (int i = 0; i < kAdds; ++i) host.Add("running", Numbered("r", i), TC_ADDED);
+  for (int i = 0; i < kAdds; ++i)
+    host.Add("running", Numbered("r", i), TC_ADDED);
   signals.Raise("running");
   if (!signals.Await("lock-file-gone")) return 3;
   for (int i = kAdds; i < 2 * kAdds; ++i)
@@ -98,7 +99,8 @@ void LinkThenUnlink(const std::string& dir) {
 void Unlink(const std::string& dir) { unlink(LockFile(dir).c_str()); }
 // A copy in its place: the same bytes, but nobody's lock.
 void ReplaceByCopy(const std::string& dir) {
-  const std::vector<unsigned char> bytes = testing::ReadFileBytes(LockFile(dir));
+  const std::vector<unsigned char> bytes =
+      testing::ReadFileBytes(LockFile(dir));
   unlink(LockFile(dir).c_str());
   testing::WriteFileBytes(dir + "/copy", bytes);
   chmod((dir + "/copy").c_str(), 0600);
@@ -251,8 +253,8 @@ VORNELIX_CHILD(removed_stress_worker) {
         }
       } catch (const std::exception& error) {
         testing::reliability::ReportWrong(
-            journal, "worker " + std::to_string(plan.worker) + ": " +
-                         error.what());
+            journal,
+            "worker " + std::to_string(plan.worker) + ": " + error.what());
         ++failed;
       }
     });
@@ -305,13 +307,15 @@ VORNELIX_CHILD(removed_stress_newcomer) {
   return 0;
 }
 
-TEST(GoneLockFileStressTest, HostsThatRunWhileTheLockFileComesAndGoesLoseNothing) {
+TEST(GoneLockFileStressTest,
+     HostsThatRunWhileTheLockFileComesAndGoesLoseNothing) {
   TempDir dir;
   TempDir signals;
   std::vector<ChildProcess> hosts;
   for (int p = 0; p < kStressProcesses; ++p) {
-    hosts.push_back(ChildProcess::Start(
-        "removed_stress_worker", {dir.path(), signals.path(), std::to_string(p)}));
+    hosts.push_back(
+        ChildProcess::Start("removed_stress_worker",
+                            {dir.path(), signals.path(), std::to_string(p)}));
   }
   ASSERT_TRUE(EveryThreadHasStarted(signals.path()));
   const std::string added = signals.File("newcomer");
@@ -325,9 +329,9 @@ TEST(GoneLockFileStressTest, HostsThatRunWhileTheLockFileComesAndGoesLoseNothing
       LinkThenUnlink(dir.path());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::rename((dir.path() + (k % 2 == 0 ? "/elsewhere" : "/second-name"))
-                    .c_str(),
-                lock.c_str());
+    std::rename(
+        (dir.path() + (k % 2 == 0 ? "/elsewhere" : "/second-name")).c_str(),
+        lock.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   Unlink(dir.path());

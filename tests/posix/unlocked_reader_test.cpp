@@ -96,8 +96,8 @@ VORNELIX_CHILD(reader_reads) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.c_str(), nullptr,
-              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+              nullptr) != 0) {
       return 77;
     }
   }
@@ -141,7 +141,8 @@ TEST_P(UnlockedReaderTest, ReadsAMomentOfTheHostBesideIt) {
   testing::WriteFileBytes(dir.File(DataFile::kFileName), {});
   chmod(dir.File(DataFile::kFileName).c_str(), 0644);
   const std::string stop = dir.File("stop");
-  ChildProcess host = ChildProcess::Start("reader_busy_host", {dir.path(), stop});
+  ChildProcess host =
+      ChildProcess::Start("reader_busy_host", {dir.path(), stop});
   ASSERT_TRUE(testing::WaitForFile(dir.File(DataFile::kLockFileName)));
   const int reader =
       ChildProcess::Start(
