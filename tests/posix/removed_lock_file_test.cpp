@@ -168,6 +168,21 @@ TEST(GoneLockFileTest, ALockFilePutBackIsJoined) {
   EXPECT_EQ(running.Wait(), 0);
 }
 
+// A second list of a process that runs, on the same file, takes the lock
+// that the process holds, whatever became of the lock file's name; another
+// process is refused.
+TEST(GoneLockFileTest, AProcesssSecondListSharesItsLock) {
+  TempDir dir;
+  FileTCList first(dir.path().c_str());
+  ASSERT_TRUE(first.Add("first", "entry"));
+  Unlink(dir.path());
+  FileTCList second(dir.path().c_str());
+  EXPECT_FALSE(second.Add("FIRST", "ENTRY"));
+  EXPECT_TRUE(second.Add("second", "entry"));
+  EXPECT_FALSE(first.Add("second", "entry"));
+  EXPECT_EQ(ChildProcess::Start("removed_try_host", {dir.path()}).Wait(), 0);
+}
+
 // --- Removed while a host holds the lock --------------------------------
 
 class HoldingList : public FileTCList {
