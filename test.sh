@@ -106,6 +106,9 @@ tests/win32/prepare_unix_links.sh "$unix_links"
 VORNELIX_PEER_TESTS=$(windows_path "$PWD/build/win32/vornelix_tests.exe") \
   VORNELIX_UNIX_LINKS=$(windows_path "$unix_links") \
   run_gtest "64-bit suite under Wine" wine_run build/win64/vornelix_tests.exe
+run_check "hosts of two kinds refuse each other (Linux, two Wine prefixes)" \
+  tests/host_kinds.sh build/linux/vornelix_tests build/win64/vornelix_tests.exe \
+  build/win32/vornelix_tests.exe
 if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   LC_ALL=ja_JP.UTF-8 run_gtest "32-bit path tests under Wine, code page 932" \
     wine_run build/win32/vornelix_tests.exe --gtest_filter='ShiftJisSystemTest.*'

@@ -50,14 +50,22 @@ extern "C" {
  *
  * After TC_E_WIN32, on Windows GetLastError() gives the Win32 error code:
  * 3 a missing directory, 5 access denied, 206 a path too long, 1006 a file
- * that is not a data file, 1392 a damaged data file, 8 out of memory.
+ * that is not a data file, 1392 a damaged data file, 8 out of memory, 32 a
+ * host of another kind (another log-on session or Wine prefix, or Linux)
+ * has the data file open.
  * On Linux errno gives the cause: the system's own error when a system call
  * failed (ENOENT for a missing directory, EACCES, ENAMETOOLONG, ENOSPC...),
  * or, when the library refused on its own, 1006 (not a data file, or a
- * FIFO, device or socket under its name), 1920 (a symbolic link under the
- * data file's name), 1392 (damaged), 206 (path too long), ENOMEM (out of
- * memory) or EACCES (the lock is held under another user's name); numbers
- * above 133 are never the system's. Read it right after the call. */
+ * FIFO, device or socket under its name or the lock file's), 1920 (a
+ * symbolic link under the data file's or the lock file's name), 1392
+ * (damaged), 206 (path too long), ENOMEM (out of memory), EACCES (a data
+ * file of another user in a directory that others may write to, a lock file
+ * that may not be trusted, or the lock of memory lists held under another
+ * user's name), ETXTBSY (a Windows host has the data file open, or its lock
+ * file was removed or replaced while hosts run: try again once they have
+ * finished), EFBIG (the lock file would exceed RLIMIT_FSIZE) or EOPNOTSUPP
+ * (no byte-range locks on the file system); numbers above 133 are never the
+ * system's. Read it right after the call. */
 VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir);
 VORNELIX_API int VORNELIX_CALL vornelixFinalize(void);
 VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,

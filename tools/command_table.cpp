@@ -118,10 +118,12 @@ const char kProgramHelp[] =
     "       vornelix --version\n"
     "\n"
     "Shows, checks and edits the data file vornelix.dat in the directory DIR.\n"
-    "Every command holds the library's named lock while it reads or changes\n"
-    "the file, so it is safe beside running hosts. The read-only commands\n"
-    "(list, stat, check, dump, export) never write the file and never create\n"
-    "it. No command formats a file that is not a data file.\n"
+    "Every command holds the data file's lock while it reads or changes the\n"
+    "file, so it is safe beside running hosts; a read-only command that may\n"
+    "not take it (a read-only mount) copies the file and checks the copy\n"
+    "against the lock's change counters. The read-only commands (list, stat,\n"
+    "check, dump, export) never write the file and never create it. No\n"
+    "command formats a file that is not a data file.\n"
     "\n"
     "commands:\n";
 

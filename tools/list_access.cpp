@@ -11,9 +11,11 @@ namespace tool {
 
 namespace {
 
-// Decides under the session's lock whether the list may be opened; the
-// caller constructs the list while the lock is still held, so no other
-// process can create, remove or format the file in between.
+// Decides whether the list may be opened. Where the session holds the
+// file's lock, the caller constructs the list while it is still held (the
+// list takes the same lock again), so no other process can remove or format
+// the file in between; the list itself never formats a file that another
+// process filled meanwhile, nor one that is no data file.
 bool MayOpen(const std::string& command, DataFileSession* session,
              const std::string& dir, MissingFile missing, int* exitCode) {
   *exitCode = kExitFailed;

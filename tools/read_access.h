@@ -1,9 +1,10 @@
 // Reading the data file for the read-only commands: open it without
-// creating it, under the named lock, and copy out what a command prints.
+// creating it, under the data file's lock (or, where the lock may not be
+// taken, as a checked copy), and copy out what a command prints.
 //
-// Every reader here runs while a DataFileSession holds the lock and ends
-// before anything is printed, so a slow reader of the output never keeps
-// live hosts waiting.
+// Every reader here runs while a DataFileSession holds the lock (or its
+// copy) and ends before anything is printed, so a slow reader of the
+// output never keeps live hosts waiting.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// check --repair: puts right, under the named lock, the traces that a
+// check --repair: puts right, under the data file's lock, the traces that a
 // process killed in the middle of an operation may leave (leaked words,
 // a repeated pair, leftover bytes of an empty slot), and only those. A file
 // with any other problem is left exactly as it is.
@@ -68,8 +68,9 @@ int RepairUnderLock(const std::string& dir, Report* report) {
   }
   try {
     // Lists open in other processes keep indexes over the tables; moving
-    // the change counter before any write makes them read the file afresh.
-    MarkDataFilesChanged();
+    // the change counter before any write makes them read the file afresh,
+    // and readers that take no lock see a change under way until it ends.
+    const UntoldChange change(session.lockTake());
     std::string lengthened;
     if (session.IsDataFile() &&
         PlanRepair(session.words(), session.fileBytes()).CanRepair() &&

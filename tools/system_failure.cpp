@@ -1,10 +1,8 @@
 #include "system_failure.h"
 
 #include <cstring>
-#include <optional>
 
 #include "file_list/data_file.h"
-#include "lists/list_limits.h"
 #include "output.h"
 #include "platform/platform.h"
 
@@ -36,19 +34,6 @@ std::string DataFilePath(const std::string& dir) {
 bool OpenSession(const std::string& command, const std::string& dir,
                  DataFileSession* session, DataFileSession::OpenResult* result,
                  DataFileSession::Access access) {
-  // The session's errors do not say which of its steps failed. Taking the
-  // lock here first tells a refused lock from a file that cannot be opened:
-  // the session then takes the same lock again, which a thread that holds
-  // it may (the lock counts its takes), and this take ends once the
-  // session's own is held.
-  std::optional<NamedLockTake> lockFirst;
-  try {
-    lockFirst.emplace();
-  } catch (const SystemError& error) {
-    ReportFailure(command, std::string("the lock ") + kLockName,
-                  "taking the lock", FailureText(error));
-    return false;
-  }
   try {
     *result = session->Open(dir.c_str(), access);
   } catch (const SystemError& error) {

@@ -3,7 +3,7 @@
 //
 //   vornelix: COMMAND: OBJECT: OPERATION: FAILURE
 //
-// OBJECT is the file (or the lock) the call was about, OPERATION what the
+// OBJECT is the file the call was about, OPERATION what the
 // tool was doing with it ("opening the data file"), and FAILURE the error:
 // for a call through the library "Error: CODE: TEXT" with the Win32 code and
 // its text, followed, where the system numbers its errors itself (Linux), by
@@ -35,7 +35,8 @@ void ReportFailure(const std::string& command, const std::string& object,
 std::string DataFilePath(const std::string& dir);
 
 // Opens `session` on the data file of `dir`, as `command`. When a system
-// call fails, reports it, naming the lock or the file, and returns false.
+// call fails or the file's lock cannot be had, reports it, naming the file,
+// and returns false.
 bool OpenSession(
     const std::string& command, const std::string& dir,
     DataFileSession* session, DataFileSession::OpenResult* result,

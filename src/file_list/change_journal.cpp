@@ -1,6 +1,5 @@
 #include "file_list/change_journal.h"
 
-#include "lists/list_limits.h"
 #include "store/crash_point.h"
 #include "store/phase_timing.h"
 
@@ -9,49 +8,42 @@ namespace vornelix {
 namespace {
 constexpr std::uint32_t kOpenEntry = 0;
 constexpr std::uint32_t kCompleteEntry = 1;
+
+// A change under way is marked before the first write to the data file
+// that it makes: a reader that takes no lock and reads the counter after
+// any of those writes finds it moved.
+void MarkBegun(const platform::CoordinationArea& area, std::uint64_t sequence) {
+  area.changesBegun->store(sequence, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 }  // namespace
 
-static_assert(sizeof(std::uint64_t) * 3 + 8 +
+static_assert(sizeof(std::uint64_t) + 8 +
                       ChangeJournal::kChangesPerEntry * 12 ==
-                  320,
-              "one entry of the journal is 320 bytes");
+                  304,
+              "one entry of the journal is 304 bytes");
 
-bool ChangeJournal::Attach(platform::MutexHandle mutex,
-                           const platform::FileIdentity& file) {
+bool ChangeJournal::Attach(platform::MutexHandle mutex) {
   *this = ChangeJournal();
   platform::CoordinationArea found;
   return mutex != nullptr && platform::FindCoordinationArea(mutex, &found) &&
-         Use(found, file);
+         Use(found);
 }
 
-bool ChangeJournal::Use(const platform::CoordinationArea& found,
-                        const platform::FileIdentity& file) {
+bool ChangeJournal::Use(const platform::CoordinationArea& found) {
   if (found.journalBytes < std::size_t{kEntries} * sizeof(Entry)) return false;
   area = found;
-  // An entry left open in another area stays so there, where its readers
-  // take it as unfinished and read the file afresh.
   open = nullptr;
-  longOpen = nullptr;
   ring = reinterpret_cast<Entry*>(area.journal);
-  longRing = area.journalExtension != nullptr &&
-                     area.journalExtensionBytes >=
-                         std::size_t{kLongEntries} * sizeof(Entry)
-                 ? reinterpret_cast<Entry*>(area.journalExtension)
-                 : nullptr;
-  identity = file;
   return true;
 }
 
 const ChangeJournal::Entry* ChangeJournal::Find(std::uint64_t sequence) const {
-  if (longRing != nullptr) {
-    const Entry* entry = longRing + sequence % kLongEntries;
-    if (entry->sequence == sequence) return entry;
-  }
   const Entry* entry = ring + sequence % kEntries;
   return entry->sequence == sequence ? entry : nullptr;
 }
 
-std::uint32_t ChangeJournal::ChangeCount(const Entry& entry) const {
+std::uint32_t ChangeJournal::ChangeCount(const Entry& entry) {
   return entry.count < kChangesPerEntry ? entry.count : kChangesPerEntry;
 }
 
@@ -60,13 +52,12 @@ ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
   *grown = false;
   const std::uint64_t counter = Counter();
   if (counter == seen) return Status::kCurrent;
-  if (counter < seen || counter - seen > Reach()) return Status::kLost;
+  if (counter < seen || counter - seen > kEntries) return Status::kLost;
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
     const Entry* entry = Find(sequence);
-    if (entry == nullptr) return Status::kLost;
-    if (entry->device != identity.device || entry->node != identity.node)
-      continue;
-    if (entry->state != kCompleteEntry) return Status::kLost;
+    if (entry == nullptr || entry->state != kCompleteEntry) {
+      return Status::kLost;
+    }
     const std::uint32_t count = ChangeCount(*entry);
     for (std::uint32_t k = 0; k < count; ++k) {
       const auto kind = static_cast<ChangeKind>(entry->changes[3 * k]);
@@ -84,8 +75,6 @@ bool ChangeJournal::EveryEntryHas(std::uint64_t seen, ChangeKind kind) const {
   const std::uint64_t counter = Counter();
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
     const Entry& entry = *Find(sequence);
-    if (entry.device != identity.device || entry.node != identity.node)
-      continue;
     const std::uint32_t count = ChangeCount(entry);
     bool has = false;
     for (std::uint32_t k = 0; k < count && !has; ++k) {
@@ -96,30 +85,17 @@ bool ChangeJournal::EveryEntryHas(std::uint64_t seen, ChangeKind kind) const {
   return true;
 }
 
-// The entry names its file and reads as open before the counter covers it;
-// a process killed anywhere here leaves an entry that nobody trusts.
-void ChangeJournal::Open(Entry* entry, std::uint64_t sequence,
-                         const platform::FileIdentity& file) {
-  entry->state = kOpenEntry;
-  entry->count = 0;
-  entry->device = file.device;
-  entry->node = file.node;
-  entry->sequence = sequence;
-}
-
+// The entry reads as open before the counter covers it; a process killed
+// anywhere here leaves an entry that nobody trusts.
 std::uint64_t ChangeJournal::Begin() {
   if (open != nullptr) return open->sequence;
   const std::uint64_t sequence = Counter() + 1;
   open = ring + sequence % kEntries;
-  Open(open, sequence, identity);
-  if (longRing != nullptr) {
-    longOpen = longRing + sequence % kLongEntries;
-    Open(longOpen, sequence, identity);
-  }
+  open->state = kOpenEntry;
+  open->count = 0;
+  open->sequence = sequence;
   OrderWrites();
-  *area.changeCounter = sequence;
-  // The bump stands before the first write to the data file.
-  OrderWrites();
+  MarkBegun(area, sequence);
   return sequence;
 }
 
@@ -127,19 +103,13 @@ void ChangeJournal::Note(ChangeKind kind, std::uint32_t first,
                          std::uint32_t second) {
   VORNELIX_PHASE(phases::kJournalNote);
   if (open == nullptr) return;
-  NoteIn(open, kind, first, second);
-  if (longOpen != nullptr) NoteIn(longOpen, kind, first, second);
-}
-
-void ChangeJournal::NoteIn(Entry* entry, ChangeKind kind, std::uint32_t first,
-                           std::uint32_t second) {
-  std::uint32_t count = entry->count;
+  std::uint32_t count = open->count;
   if (count >= kChangesPerEntry) return;  // "everything" is already noted
   if (kind == ChangeKind::kGrown) {
     // One growth note per entry, holding the latest size.
     for (std::uint32_t k = 0; k < count; ++k) {
-      if (entry->changes[3 * k] == static_cast<std::uint32_t>(kind)) {
-        entry->changes[3 * k + 1] = first;
+      if (open->changes[3 * k] == static_cast<std::uint32_t>(kind)) {
+        open->changes[3 * k + 1] = first;
         return;
       }
     }
@@ -149,33 +119,42 @@ void ChangeJournal::NoteIn(Entry* entry, ChangeKind kind, std::uint32_t first,
     kind = ChangeKind::kEverything;
     first = second = 0;
   }
-  entry->changes[3 * count] = static_cast<std::uint32_t>(kind);
-  entry->changes[3 * count + 1] = first;
-  entry->changes[3 * count + 2] = second;
-  entry->count = count + 1;
-  if (kind == ChangeKind::kEverything) entry->count = kChangesPerEntry;
+  open->changes[3 * count] = static_cast<std::uint32_t>(kind);
+  open->changes[3 * count + 1] = first;
+  open->changes[3 * count + 2] = second;
+  open->count = count + 1;
+  if (kind == ChangeKind::kEverything) open->count = kChangesPerEntry;
+}
+
+void ChangeJournal::MarkEnded(std::uint64_t sequence) {
+  area.changesEnded->store(sequence, std::memory_order_release);
+  open = nullptr;
 }
 
 void ChangeJournal::Finish() {
   if (open == nullptr) return;
   OrderWrites();
   open->state = kCompleteEntry;
-  if (longOpen != nullptr) longOpen->state = kCompleteEntry;
-  open = nullptr;
-  longOpen = nullptr;
+  MarkEnded(open->sequence);
 }
 
-void MarkDataFilesChanged() {
-  // Opening the lock sets the last error; the caller's value is kept.
-  const std::uint32_t lastError = platform::GetThreadLastError();
-  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
-  platform::SetThreadLastError(lastError);
-  platform::CoordinationArea area;
-  if (!mutex.IsValid() || !platform::FindCoordinationArea(mutex.Get(), &area)) {
+void ChangeJournal::EndUnfinished() {
+  if (open == nullptr) return;
+  MarkEnded(open->sequence);
+}
+
+UntoldChange::UntoldChange(const platform::MutexTake& held) {
+  if (!held.IsHeld() || !platform::FindCoordinationArea(held.Mutex(), &area)) {
+    area = platform::CoordinationArea{nullptr, nullptr, nullptr, 0};
     return;
   }
-  ++*area.changeCounter;
-  OrderWrites();
+  MarkBegun(area, area.changesBegun->load(std::memory_order_relaxed) + 1);
+}
+
+UntoldChange::~UntoldChange() {
+  if (area.changesBegun == nullptr) return;
+  area.changesEnded->store(area.changesBegun->load(std::memory_order_relaxed),
+                           std::memory_order_release);
 }
 
 }  // namespace vornelix

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "lists/list_limits.h"
 #include "store/crash_point.h"
 #include "store/file_layout.h"
 #include "store/work_count.h"
@@ -23,6 +25,7 @@ bool AllZero(const unsigned char* bytes, std::size_t count) {
 }  // namespace
 
 constexpr const char DataFile::kFileName[];
+constexpr const char DataFile::kLockFileName[];
 
 FileContent JudgeContent(const unsigned char* bytes, std::uint64_t length) {
   if (length == 0) return FileContent::kUnformatted;
@@ -54,13 +57,15 @@ DataFile::DataFile()
       cookies_(&heap_, nullptr, false, 0),
       pairs_(&heap_, nullptr, false) {}
 
-bool DataFile::Open(const std::string& path, platform::FileAccess access,
-                    platform::FileCreation creation, bool* created) {
+bool DataFile::OpenLocked(const std::string& path, platform::FileAccess access,
+                          platform::FileCreation creation,
+                          platform::DataFileLock* lock) {
   Unmap();
   path_ = path;
   access_ = access;
-  file_ = platform::ScopedFile(
-      platform::OpenDataFile(path.c_str(), access, creation, created));
+  file_ = platform::ScopedFile(platform::OpenLockedDataFile(
+      path.c_str(), platform::DataFileLockNames{kLockName, kLockFileName},
+      access, creation, lock));
   return file_.IsValid();
 }
 
@@ -108,15 +113,35 @@ bool DataFile::BackWithBlocks() {
   return true;
 }
 
+bool DataFile::CopyWhole() {
+  Unmap();
+  if (!view_.Map(file_.Get(), platform::FileAccess::kReadOnly)) return false;
+  const std::uint32_t* base = static_cast<const std::uint32_t*>(view_.Base());
+  try {
+    copy_.assign(base, base + view_.Length() / 4);
+  } catch (const std::bad_alloc&) {
+    view_.Unmap();
+    platform::SetThreadLastError(win32::kErrorNotEnoughMemory);
+    return false;
+  }
+  view_.Unmap();
+  copied_ = true;
+  Bind(mappedBytes());
+  return true;
+}
+
 void DataFile::Unmap() {
   view_.Unmap();
   backedBytes_ = 0;
+  copied_ = false;
+  copy_.clear();
+  copy_.shrink_to_fit();
   Bind(0);
 }
 
 FileContent DataFile::Content() const {
-  return JudgeContent(reinterpret_cast<const unsigned char*>(view_.Base()),
-                      view_.Length());
+  return JudgeContent(reinterpret_cast<const unsigned char*>(words()),
+                      mappedBytes());
 }
 
 void DataFile::Bind(std::uint32_t heapBytes) {

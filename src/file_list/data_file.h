@@ -4,9 +4,11 @@
 // view (the heap and the three tables): the file-backed list, the tool's
 // session and the repair reach the file through it alone. It knows how a
 // data file is sized, formatted, followed when it grows and put right when a
-// process was killed while it grew; what to do when (and under which lock)
-// is its owner's business. Every call that touches the file is made while
-// the owner holds the named lock.
+// process was killed while it grew; what to do when is its owner's
+// business. The file is opened together with its lock (OpenLocked), which
+// the owner keeps; every call that touches the file is made while the owner
+// holds that lock, or, for a reader that may take none, inside a read that
+// platform::ReadUnchanged checks.
 //
 // System calls that fail give false with the thread's last error set, so
 // that each owner raises its own kind of exception; a structure that does
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/mem_alloc.h"
@@ -42,6 +45,8 @@ FileContent JudgeContent(const unsigned char* bytes, std::uint64_t length);
 class DataFile {
  public:
   static constexpr const char kFileName[] = "vornelix.dat";
+  // The lock file beside it on POSIX; see platform::OpenLockedDataFile.
+  static constexpr const char kLockFileName[] = "vornelix.lock";
 
   // The path of the data file in `dir` (possibly empty: the current
   // directory): `dir`, a separator unless it ends in one, and the file name.
@@ -52,8 +57,13 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  bool Open(const std::string& path, platform::FileAccess access,
-            platform::FileCreation creation, bool* created);
+  // Opens the data file at `path` with its lock, which `lock` receives
+  // (platform::OpenLockedDataFile): held once by the calling thread, or for
+  // a reader that may take none the means of checking its reads. False with
+  // the last error set.
+  bool OpenLocked(const std::string& path, platform::FileAccess access,
+                  platform::FileCreation creation,
+                  platform::DataFileLock* lock);
   const std::string& path() const { return path_; }
   bool QueryLength(std::uint64_t* length) const;
   bool QueryIdentity(platform::FileIdentity* identity) const;
@@ -75,14 +85,23 @@ class DataFile {
   // view's new part is backed by blocks first, as at Map, whoever grew the
   // file; on failure the list must not write through the view.
   bool FollowLength(std::uint32_t heapBytes);
-  // Lets the view go; the accessors must not be used until the next Map.
+  // For a reader that holds no lock, inside platform::ReadUnchanged: maps
+  // the file at its present length, which the caller has found to be at
+  // most kMaxFileBytes, copies its words into memory of this process alone,
+  // lets the view go and binds the accessors to the copy, which then stands
+  // in for the view. A copy taken before is dropped first.
+  bool CopyWhole();
+  // Lets the view (or copy) go; the accessors must not be used until the
+  // next Map.
   void Unmap();
-  bool IsMapped() const { return view_.IsMapped(); }
+  bool IsMapped() const { return view_.IsMapped() || copied_; }
   std::uint32_t mappedBytes() const {
-    return static_cast<std::uint32_t>(view_.Length());
+    return copied_ ? static_cast<std::uint32_t>(copy_.size() * 4)
+                   : static_cast<std::uint32_t>(view_.Length());
   }
   std::uint32_t* words() const {
-    return static_cast<std::uint32_t*>(view_.Base());
+    return copied_ ? const_cast<std::uint32_t*>(copy_.data())
+                   : static_cast<std::uint32_t*>(view_.Base());
   }
   FileContent Content() const;
 
@@ -130,6 +149,8 @@ class DataFile {
   // How much of the view, from its start, is known to be backed by blocks.
   std::uint64_t backedBytes_ = 0;
   FreeBlockIndex* heapIndex_ = nullptr;
+  std::vector<std::uint32_t> copy_;
+  bool copied_ = false;
   MemAlloc heap_;
   NameTable groups_;
   NameTable cookies_;

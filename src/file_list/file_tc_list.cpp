@@ -1,10 +1,9 @@
 // FileTCList: the list kept in the data file of a directory. Construction
-// and attaching, growth, the two operations, the check that the lock is still
-// the object its name refers to, keeping up with other processes through the
-// journal, and the two ways of looking names and pairs up: through the
-// process-local indexes, and by plain scans of the mapped tables (for tests
-// that compare both). Everything here runs under the named lock, inside
-// construction, Add or Remove.
+// and attaching, growth, the two operations, keeping up with other processes
+// through the journal, and the two ways of looking names and pairs up:
+// through the process-local indexes, and by plain scans of the mapped tables
+// (for tests that compare both). Everything here runs under the lock of the
+// data file, inside construction, Add or Remove.
 #include "file_list/file_tc_list.h"
 
 #include <atomic>
@@ -20,10 +19,6 @@ namespace {
 // Bit 0: plain scans; bit 1: chunk by chunk.
 std::atomic<unsigned> variantOfNewLists{0};
 
-// How old a check of the lock may be for an answer from the index to go
-// without one.
-constexpr std::uint32_t kLockCheckMilliseconds = 4;
-
 // A length the file may keep: whole chunks, at least one.
 bool IsWholeChunks(std::uint64_t length) {
   return length != 0 && length % kFileChunkBytes == 0;
@@ -34,6 +29,20 @@ std::uint64_t WholeChunks(std::uint64_t length) {
   const std::uint64_t chunks = (length + kFileChunkBytes - 1) / kFileChunkBytes;
   return (chunks == 0 ? 1 : chunks) * kFileChunkBytes;
 }
+
+// Marks a change that an operation began as ended on every way out of the
+// operation, an exception included; a change that the operation finished is
+// left as it is.
+class ChangeEnding {
+ public:
+  explicit ChangeEnding(ChangeJournal& journal) : journal(journal) {}
+  ~ChangeEnding() { journal.EndUnfinished(); }
+  ChangeEnding(const ChangeEnding&) = delete;
+  ChangeEnding& operator=(const ChangeEnding&) = delete;
+
+ private:
+  ChangeJournal& journal;
+};
 
 // Hears of the pairs that a removal of many takes away.
 class RemovedPairs : public PairObserver {
@@ -76,46 +85,31 @@ auto FileTCList::Guarded(Body&& body) -> decltype(body()) {
     FailWith(win32::kErrorNotEnoughMemory);
   }
 }
-// Runs an operation's `body` from its start until it ends under the lock
-// object that the lock's name refers to now: when the object was replaced
-// (see ConfirmLock), the list has caught up with the file and
-// `body` runs again under the object it holds now.
-template <typename Body>
-auto FileTCList::UnderCurrentLock(Body&& body) -> decltype(body()) {
-  for (;;) {
-    try {
-      return body();
-    } catch (const LockMoved&) {
-    } catch (const DamageException&) {
-      if (!FollowLockIfMoved()) throw;
-    }
-  }
-}
 // --- Construction and attaching ------------------------------------------
 
-FileTCList::FileTCList(const char* dir) {
-  LockTake take(*this);
+// The file and its lock come together: on Windows the lock is taken before
+// the file is opened (and created), on POSIX the file is opened first. Either
+// way the file is judged only under the lock, never on the strength of
+// having been created by this call: another process may have formatted and
+// filled it in between.
+FileTCList::FileTCList(const char* dir) : TCList(LockComesLater{}) {
+  platform::DataFileLock lock;
+  ChangeEnding ending(journal);
   Guarded([&] {
     const std::string path = DataFile::ComposePath(dir);
     if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
-    coordination = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
-    ConfirmLockAtOpen();
     if (!scans) data.UseHeapIndex(&heapIndex);
-    bool created = false;
-    if (!data.Open(path, platform::FileAccess::kReadWrite,
-                   platform::FileCreation::kOpenOrCreate, &created)) {
+    if (!data.OpenLocked(path, platform::FileAccess::kReadWrite,
+                         platform::FileCreation::kOpenOrCreate, &lock)) {
       Fail();
     }
-    OpenJournal();
-    AttachAtStart(created);
+    // The take stays in `lock` until the constructor ends, on every way out.
+    AdoptLock(std::move(lock.mutex));
+    journal.Attach(LockHandle());
+    AttachAtStart();
     RebuildIndex();
     EndOperation();
   });
-}
-void FileTCList::OpenJournal() {
-  platform::FileIdentity identity;
-  if (!coordination.IsValid() || !data.QueryIdentity(&identity)) return;
-  journal.Attach(coordination.Get(), identity);
 }
 FileTCList::~FileTCList() { Detach(); }
 
@@ -124,13 +118,12 @@ FileTCList::~FileTCList() { Detach(); }
 // formatting it (new, empty, zeros, or formatting cut short) is made whole
 // chunks and formatted; anything else, and a file that no data file can be
 // (4 GiB or more), is refused untouched.
-void FileTCList::AttachAtStart(bool created) {
+void FileTCList::AttachAtStart() {
   std::uint64_t length = 0;
   if (!data.QueryLength(&length)) Fail();
   if (length > kMaxFileBytes) FailWith(win32::kErrorFileInvalid);
   if (length > 0 && !data.Map()) Fail();
-  const FileContent content =
-      created ? FileContent::kUnformatted : data.Content();
+  const FileContent content = data.Content();
   if (content == FileContent::kForeign) FailWith(win32::kErrorFileInvalid);
   if (content == FileContent::kDataFile && length < kFileChunkBytes) {
     FailWith(win32::kErrorFileInvalid);
@@ -247,106 +240,43 @@ void FileTCList::ExtendFile(std::uint32_t chunks) {
 
 bool FileTCList::Add(const char* group, const char* cookie) {
   LockTake take(*this);
+  ChangeEnding ending(journal);
   return Guarded([&] {
     RequireAttached();
-    lockConfirmed = false;
-    return UnderCurrentLock([&] {
-      // A run that finds no room grows the file and runs again from the
-      // size check, under the same take of the lock, until the entry fits;
-      // the repeated run finds the names that the failed one stored. It
-      // grows by the chunks that the refused request needs, which is where
-      // growing a chunk at a time and running again after each would end:
-      // the runs in between would have stopped at the same request without
-      // writing.
-      for (;;) {
-        VORNELIX_PHASE_RUN();
-        Prepare();
-        try {
-          const bool added =
-              scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
-          EndOperation();
-          return added;
-        } catch (const MemAlloc::Exception&) {
-          VORNELIX_PHASE_REPEAT(phases::kGrowth);
-          ExtendFile(variant.chunkByChunk ? 1
-                                          : data.heap().ChunksToFitRefused());
-        }
+    // A run that finds no room grows the file and runs again from the size
+    // check, under the same take of the lock, until the entry fits; the
+    // repeated run finds the names that the failed one stored. It grows by
+    // the chunks that the refused request needs, which is where growing a
+    // chunk at a time and running again after each would end: the runs in
+    // between would have stopped at the same request without writing.
+    for (;;) {
+      VORNELIX_PHASE_RUN();
+      Prepare();
+      try {
+        const bool added =
+            scans ? AddToTables(group, cookie) : AddIndexed(group, cookie);
+        EndOperation();
+        return added;
+      } catch (const MemAlloc::Exception&) {
+        VORNELIX_PHASE_REPEAT(phases::kGrowth);
+        ExtendFile(variant.chunkByChunk ? 1 : data.heap().ChunksToFitRefused());
       }
-    });
+    }
   });
 }
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
+  ChangeEnding ending(journal);
   Guarded([&] {
     RequireAttached();
-    lockConfirmed = false;
-    UnderCurrentLock([&] {
-      ConfirmLock();
-      Prepare();
-      if (scans) {
-        RemoveFromTables(group, cookie);
-      } else {
-        RemoveIndexed(group, cookie);
-      }
-      EndOperation();
-    });
+    Prepare();
+    if (scans) {
+      RemoveFromTables(group, cookie);
+    } else {
+      RemoveIndexed(group, cookie);
+    }
+    EndOperation();
   });
-}
-// --- The lock, still the object its name refers to ------------------------
-// A list that went on under a removed lock object (see
-// platform::ConfirmMutexCurrent) would no longer exclude the processes that
-// started since, and its journal would no longer hear of their changes.
-// Every operation that writes confirms before it checks what it will write
-// over, and a Remove at its start; an answer from the index confirms when
-// the last such check of an answer is a few milliseconds old. When the lock
-// moved, the list reads the file afresh and the operation runs again from
-// its start.
-
-// At construction, before the file is looked at: nothing is known yet that
-// a move could make stale.
-void FileTCList::ConfirmLockAtOpen() {
-  if (!coordination.IsValid()) Fail();
-  if (platform::ConfirmMutexCurrent(coordination.Get()) ==
-      platform::MutexStanding::kFailed) {
-    Fail();
-  }
-  lockConfirmed = true;
-}
-bool FileTCList::FollowLockIfMoved() {
-  if (lockConfirmed) return false;
-  switch (platform::ConfirmMutexCurrent(coordination.Get())) {
-    case platform::MutexStanding::kCurrent:
-      lockConfirmed = true;
-      return false;
-    case platform::MutexStanding::kMoved:
-      FollowMovedLock();
-      return true;
-    case platform::MutexStanding::kFailed:
-      break;
-  }
-  Fail();
-}
-void FileTCList::ConfirmLock() {
-  if (FollowLockIfMoved()) throw LockMoved();
-}
-void FileTCList::ConfirmLockIfDue() {
-  if (lockConfirmed) return;
-  const std::uint32_t now = platform::CoarseMilliseconds();
-  if (now - lockCheckedAt < kLockCheckMilliseconds) return;
-  ConfirmLock();
-  lockCheckedAt = now;
-}
-// The journal of the new object knows nothing of what this list saw, and
-// what the old one told may have missed the changes of processes that
-// started since it was removed: the list attaches to the new area and
-// reads the whole file again.
-void FileTCList::FollowMovedLock() {
-  lockConfirmed = true;
-  heapIndex.Forget();
-  journal = ChangeJournal();
-  OpenJournal();
-  Refresh(false);
-  RebuildIndex();
 }
 // --- Keeping up with the file ---------------------------------------------
 
@@ -435,7 +365,6 @@ void FileTCList::EndOperation() {
 }
 void FileTCList::BeginChange() {
   VORNELIX_PHASE(phases::kJournalNote);
-  ConfirmLock();
   if (!journal.IsAvailable() || journal.IsOpen()) return;
   seenChanges = journal.Begin();
 }
@@ -482,13 +411,7 @@ bool FileTCList::AddIndexed(const char* group, const char* cookie) {
   const std::uint32_t cookieHash = index.cookies.Prepare(cookie);
   std::uint32_t a = index.groups.Find(group, groupHash, indexExact);
   std::uint32_t b = index.cookies.Find(cookie, cookieHash, indexExact);
-  if (a != kNotFound && b != kNotFound && HasPair(a, b)) {
-    ConfirmLockIfDue();
-    return false;
-  }
-  // This add writes: the checks before its first write read the file as
-  // the processes under the current lock left it.
-  ConfirmLock();
+  if (a != kNotFound && b != kNotFound && HasPair(a, b)) return false;
   VORNELIX_PHASE_EDGES(phases::kWriteCheck);
   data.pairs().Count();
   CheckHeapBeforeWrite();

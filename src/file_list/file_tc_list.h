@@ -2,11 +2,12 @@
 // memory and shared by every process that names the same directory.
 //
 // The object owns the data file (DataFile: the file handle, the view and the
-// four accessors over the view); all lasting state is in the file. It is
-// either attached (view and accessors present, the heap spanning
+// four accessors over the view) and, through TCList, the lock of the data
+// file (one handle, opened with the file); all lasting state is in the file.
+// It is either attached (view and accessors present, the heap spanning
 // cachedSize / 4 words) or detached (view released, accessors unusable);
 // the file stays open in both states. Construction, Add and Remove hold the
-// named lock for their whole run; destruction touches only this process's own
+// lock for their whole run; destruction touches only this process's own
 // objects.
 //
 // Look-ups go through process-local indexes (ListIndex) built by one scan at
@@ -16,10 +17,11 @@
 // has a coordination area (POSIX), the journal in it tells what other
 // processes changed: a counter found where this object left it means that
 // nothing changed, so neither the file's size is queried nor anything read
-// again. Without an area (Windows, where other programs may share the file
-// unknown to any area), the size is queried at every operation, a name or
-// pair that the index names is checked against the mapped bytes, and
-// anything else (a miss, a Remove) first reads the tables afresh.
+// again, and an operation whose heap has room makes no system call. Without
+// an area (Windows, where other programs may share the file unknown to any
+// area), the size is queried at every operation, a name or pair that the
+// index names is checked against the mapped bytes, and anything else (a
+// miss, a Remove) first reads the tables afresh.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +47,13 @@ class ListVariants;
 class FileTCList : public TCList {
  public:
   // Opens or creates the data file in `dir` (possibly empty: the current
-  // directory) and attaches to it. Raises TCList::Exception when a system
-  // call fails, with ERROR_FILENAME_EXCED_RANGE for a path too long for the
-  // system, ERROR_FILE_INVALID for a file that is not a data file and that
-  // no list left (another program's: it stays as it was) or one of 4 GiB or
-  // more, and ERROR_FILE_CORRUPT for a damaged one.
+  // directory) with its lock, and attaches to it. Raises TCList::Exception
+  // when a system call fails or the lock cannot be had
+  // (platform::OpenLockedDataFile tells the codes), with
+  // ERROR_FILENAME_EXCED_RANGE for a path too long for the system,
+  // ERROR_FILE_INVALID for a file that is not a data file and that no list
+  // left (another program's: it stays as it was) or one of 4 GiB or more,
+  // and ERROR_FILE_CORRUPT for a damaged one.
   explicit FileTCList(const char* dir);
   ~FileTCList() override;
 
@@ -60,14 +64,13 @@ class FileTCList : public TCList {
   void OnError(Exception& exception) override;
 
  private:
-  void AttachAtStart(bool created);
+  void AttachAtStart();
   void Attached();
   void ReclaimUnusedTail();
   void Detach();
   void Refresh(bool grown);
   bool Remap(bool grown);
   void ExtendFile(std::uint32_t chunks);
-  void OpenJournal();
   bool AddToTables(const char* group, const char* cookie);
   void RemoveFromTables(const char* group, const char* cookie);
   void RequireAttached();
@@ -86,28 +89,10 @@ class FileTCList : public TCList {
   void RemoveGroupIndexed(std::uint32_t group);
   template <typename Body>
   auto Guarded(Body&& body) -> decltype(body());
-  template <typename Body>
-  auto UnderCurrentLock(Body&& body) -> decltype(body());
   void RemovePairIndexed(std::uint32_t group, std::uint32_t cookie);
   void CheckHeapBeforeWrite();
   [[noreturn]] void Fail();
   [[noreturn]] void FailWith(std::uint32_t code);
-
-  // The lock is confirmed to be the object that its name refers to once
-  // per operation, before anything is written (see ConfirmLock in
-  // file_tc_list.cpp). LockMoved is thrown once the list has caught up with a
-  // lock that moved, to run the operation again from its start under the lock
-  // it holds now.
-  struct LockMoved {};
-  void ConfirmLockAtOpen();
-  void ConfirmLock();
-  void ConfirmLockIfDue();
-  // True when the lock had moved and the list has caught up. An operation
-  // that finds damage before it confirmed the lock asks this first: a list
-  // under a removed lock reads the file as it knew it, and what processes
-  // under the new one changed may read as damage.
-  bool FollowLockIfMoved();
-  void FollowMovedLock();
 
   std::uint32_t cachedSize = 0;
   // Answers the heap's searches of the free list for the accessors of
@@ -119,9 +104,6 @@ class FileTCList : public TCList {
   // a failure detaches the list.
   bool attached = false;
 
-  // A handle of the named lock of our own, through which the coordination
-  // area is reached (the base class keeps its handle to itself).
-  platform::ScopedMutex coordination;
   ChangeJournal journal;
   ListIndex index{data.groups(), data.cookies()};
   // The change counter as this object last knew the file to agree with its
@@ -147,11 +129,6 @@ class FileTCList : public TCList {
 
   const Variant variant = VariantOfNewLists();
   const bool scans = variant.plainScans;
-  // The lock was confirmed current in this operation.
-  bool lockConfirmed = false;
-  // When an answer from the index last had the lock confirmed
-  // (platform::CoarseMilliseconds).
-  std::uint32_t lockCheckedAt = 0;
 };
 
 }  // namespace vornelix

@@ -13,7 +13,7 @@
 // table is scanned, as without an index, and what the scan finds is noted.
 // A slot that the index names is always checked against the mapped bytes.
 //
-// Owned by FileTCList through ListIndex; used only under the named lock.
+// Owned by FileTCList through ListIndex; used only under the list's lock.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // (with empty slots and the pairs that refer to each slot), each kept in
 // step with its table (IndexedNames), and pairs to presence.
 //
-// Owned by FileTCList, used under the named lock. It agrees with the file
+// Owned by FileTCList, used under the list's lock. It agrees with the file
 // after Rebuild, for as long as its owner tells it of every change: its
 // own through the operations below, other processes' through the journal.
 #pragma once

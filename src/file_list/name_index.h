@@ -15,7 +15,7 @@
 // and answers with its lowest slot at once. The hash is keyed per process
 // (ProcessIndexKeys), so names that share a hash cannot be chosen.
 //
-// Owned by FileTCList through ListIndex; used only under the named lock.
+// Owned by FileTCList through ListIndex; used only under the list's lock.
 // Allocates only when the table grows or the hash table must grow.
 #pragma once
 

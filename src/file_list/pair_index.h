@@ -2,7 +2,7 @@
 // for each pair, how many times the table lists it (once, in every file
 // that this system wrote) and the position where it was last seen.
 //
-// Owned by FileTCList through ListIndex; used only under the named lock.
+// Owned by FileTCList through ListIndex; used only under the list's lock.
 // Presence answers are those of a scan while the index agrees with the
 // table; a position is a hint that the owner checks against the mapped
 // words before it relies on it.

@@ -11,7 +11,7 @@
 //   static bool IsFree(const Bucket&);   and   static Bucket FreeBucket();
 //   static Key KeyOf(const Bucket&);
 //   std::uint64_t Hash(Key) const;
-// Owned by an index; used only under the named lock.
+// Owned by an index; used only under the list's lock.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,5 @@
 #include "inspect/data_file_session.h"
 
-#include <utility>
-
-#include "lists/list_limits.h"
 #include "store/file_layout.h"
 
 namespace vornelix {
@@ -20,54 +17,15 @@ namespace {
 
 }  // namespace
 
-NamedLockTake::NamedLockTake() : mutex(platform::OpenNamedMutex(kLockName)) {
-  if (!mutex.IsValid()) FailWithLastError();
-  if (platform::WaitForMutex(mutex.Get()) == platform::WaitResult::kFailed) {
-    FailWithLastError();
-  }
-  held = true;
-  // A tool that writes must not do so under a lock object that was removed
-  // while this process had it open, and one that reads must see what the
-  // processes under the new object wrote.
-  if (platform::ConfirmMutexCurrent(mutex.Get()) ==
-      platform::MutexStanding::kFailed) {
-    const std::uint32_t error = platform::GetThreadLastError();
-    Release();
-    FailWith(error);
-  }
-}
-
-NamedLockTake::~NamedLockTake() { Release(); }
-
-NamedLockTake::NamedLockTake(NamedLockTake&& other) noexcept
-    : mutex(std::move(other.mutex)), held(std::exchange(other.held, false)) {}
-
-NamedLockTake& NamedLockTake::operator=(NamedLockTake&& other) noexcept {
-  if (this != &other) {
-    Release();
-    mutex = std::move(other.mutex);
-    held = std::exchange(other.held, false);
-  }
-  return *this;
-}
-
-void NamedLockTake::Release() {
-  if (held) platform::ReleaseMutexTake(mutex.Get());
-  held = false;
-  mutex.Reset();
-}
-
 DataFileSession::OpenResult DataFileSession::Open(const char* dir,
                                                   Access access) {
-  lock.emplace();
   const std::string path = DataFile::ComposePath(dir);
   if (path.empty()) FailWith(win32::kErrorFilenameExcedRange);
-  bool created = false;
-  const bool opened =
-      data.Open(path,
-                access == Access::kRead ? platform::FileAccess::kReadOnly
-                                        : platform::FileAccess::kReadWrite,
-                platform::FileCreation::kOpenExisting, &created);
+  const bool opened = data.OpenLocked(
+      path,
+      access == Access::kRead ? platform::FileAccess::kReadOnly
+                              : platform::FileAccess::kReadWrite,
+      platform::FileCreation::kOpenExisting, &lock);
   if (!opened) {
     const std::uint32_t error = platform::GetThreadLastError();
     if (error == win32::kErrorFileNotFound ||
@@ -76,11 +34,42 @@ DataFileSession::OpenResult DataFileSession::Open(const char* dir,
     }
     FailWithLastError();
   }
-  if (!data.QueryLength(&fileBytes_)) FailWithLastError();
-  if (fileBytes_ == 0) return OpenResult::kEmpty;
-  if (fileBytes_ > kMaxFileBytes) return OpenResult::kTooLong;
-  if (!data.Map()) FailWithLastError();
-  return OpenResult::kOpened;
+  return lock.take.IsHeld() ? MapUnderLock() : CopyChecked();
+}
+
+bool DataFileSession::TakeFile(bool copy, OpenResult* result) {
+  if (!data.QueryLength(&fileBytes_)) return false;
+  *result = OpenResult::kOpened;
+  if (fileBytes_ == 0) {
+    *result = OpenResult::kEmpty;
+    return true;
+  }
+  if (fileBytes_ > kMaxFileBytes) {
+    *result = OpenResult::kTooLong;
+    return true;
+  }
+  return copy ? data.CopyWhole() : data.Map();
+}
+
+DataFileSession::OpenResult DataFileSession::MapUnderLock() {
+  OpenResult result;
+  if (!TakeFile(false, &result)) FailWithLastError();
+  return result;
+}
+
+DataFileSession::OpenResult DataFileSession::CopyChecked() {
+  struct Read {
+    DataFileSession* session;
+    OpenResult result;
+  } read{this, OpenResult::kOpened};
+  const auto copy = [](void* context) {
+    Read* read = static_cast<Read*>(context);
+    return read->session->TakeFile(true, &read->result);
+  };
+  if (!platform::ReadUnchanged(lock.readCheck.Get(), copy, &read)) {
+    FailWithLastError();
+  }
+  return read.result;
 }
 
 bool DataFileSession::IsDataFile() const {

@@ -1,17 +1,20 @@
-// A read-only look at the data file of a directory, for programs that show
-// or check it beside live hosts (the command-line tool).
+// A look at the data file of a directory, for programs that show or check
+// it beside live hosts (the command-line tool).
 //
-// A session holds one take of the named lock for its whole life, so no list
-// operation of any process changes the file while it is read. It opens only
-// a file that exists, never creates one, maps it (read-only, unless it is
-// opened for the repair) and hands out const accessors over the view; only
-// the repair writes through it. Whoever owns the session
+// A session opens only a file that exists and never creates one. It takes
+// the file's lock when it can and holds it for its whole life, so no list
+// operation of any process changes the file while it is read; it maps the
+// file (read-only, unless it is opened for the repair) and hands out const
+// accessors over the view; only the repair writes through it. A read-only
+// session that may take no lock on POSIX (it may not write the lock file,
+// as on a read-only mount, or finds none and creates nothing) copies the
+// file instead, in a read that platform::ReadUnchanged checks for changes of
+// others, and hands out accessors over the copy. Whoever owns the session
 // should copy what it needs and let the session go soon: live hosts wait
 // for the lock meanwhile.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,31 +30,10 @@ namespace vornelix {
 // "Error: <code>: <the system's text>".
 using SystemError = Win32Exception<std::string, std::runtime_error>;
 
-// One take of the named lock that every list operation holds, for a scope.
-// An abandoned lock (its owner ended without releasing it) is taken like a
-// free one. Move-only; the destructor releases the take and the handle.
-class NamedLockTake {
- public:
-  // Opens the named mutex and waits for it. Raises SystemError when the
-  // system refuses.
-  NamedLockTake();
-  ~NamedLockTake();
-  NamedLockTake(NamedLockTake&& other) noexcept;
-  NamedLockTake& operator=(NamedLockTake&& other) noexcept;
-  NamedLockTake(const NamedLockTake&) = delete;
-  NamedLockTake& operator=(const NamedLockTake&) = delete;
-
- private:
-  void Release();
-
-  platform::ScopedMutex mutex;
-  bool held = false;
-};
-
 class DataFileSession {
  public:
   enum class Access {
-    kRead,    // a read-only view: the file need only be readable
+    kRead,    // a read-only view (or copy): the file need only be readable
     kRepair,  // a writable view, for the repair of the tool
   };
   enum class OpenResult {
@@ -65,11 +47,13 @@ class DataFileSession {
   DataFileSession(const DataFileSession&) = delete;
   DataFileSession& operator=(const DataFileSession&) = delete;
 
-  // Takes the named lock, then opens and maps the data file of `dir` when
-  // it exists. Raises SystemError when a system call fails (also
-  // ERROR_FILENAME_EXCED_RANGE for a path too long for the system). The lock
-  // stays held after kMissing and kEmpty too, until the session ends, so a
-  // caller may act on the answer before any other process can change it.
+  // Opens the data file of `dir` with its lock, when it exists, and maps
+  // (or copies) it. Raises SystemError when a system call fails or the lock
+  // cannot be had (also ERROR_FILENAME_EXCED_RANGE for a path too long for
+  // the system, ERROR_BUSY for a copy that other processes' changes kept
+  // overlapping). A lock that the session took stays held after kEmpty and
+  // kTooLong too, until the session ends, so a caller may act on the answer
+  // before any other process can change it.
   OpenResult Open(const char* dir, Access access = Access::kRead);
 
   // The data file's path, composed as the list composes it.
@@ -94,6 +78,8 @@ class DataFileSession {
 
   // For the repair (Access::kRepair) alone: the words, writable.
   std::uint32_t* writableWords() const { return data.words(); }
+  // The take of the lock that a repair session holds (for UntoldChange).
+  const platform::MutexTake& lockTake() const { return lock.take; }
   // Lengthens a file whose length is no whole number of chunks to the next
   // whole number, as a process killed while lengthening it should have; the
   // words added belong to nothing until the repair hands them to the heap.
@@ -101,7 +87,14 @@ class DataFileSession {
   void MakeWholeChunks();
 
  private:
-  std::optional<NamedLockTake> lock;
+  OpenResult MapUnderLock();
+  OpenResult CopyChecked();
+  // Judges the length and maps the file (or copies it).
+  bool TakeFile(bool copy, OpenResult* result);
+
+  // Declared before `data`, so that the file is closed before the lock
+  // is let go.
+  platform::DataFileLock lock;
   DataFile data;
   std::uint64_t fileBytes_ = 0;
 };

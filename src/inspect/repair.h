@@ -12,7 +12,7 @@
 //
 // Never automatic: the list never repairs on its own (an abandoned lock is
 // taken like a free one and nothing is examined). The command-line tool
-// runs it on request, holding the named lock; callers of RepairDataFile
+// runs it on request, holding the data file's lock; callers of RepairDataFile
 // must hold it while the words are a live mapping. Nothing here reads
 // outside [words, words + fileBytes / 4).
 #pragma once
@@ -59,7 +59,7 @@ struct RepairOutcome {
 // slots and returns every leaked run to the free list with the heap's own
 // Free, so that it merges with its free neighbours as any freed block does.
 // Each step is itself ordered so that a kill in the middle leaves only
-// problems of the same three kinds. The caller holds the named lock.
+// problems of the same three kinds. The caller holds the data file's lock.
 RepairOutcome RepairDataFile(std::uint32_t* words, std::uint64_t fileBytes);
 
 }  // namespace vornelix

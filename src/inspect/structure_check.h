@@ -8,7 +8,7 @@
 // check never reads outside [words, words + sizeWords), never loops longer
 // than the file is long, and costs O(n log n) in the number of blocks plus
 // one pass over the slots and pairs. It writes nothing and takes no lock:
-// the caller holds the named lock while the words are a live mapping.
+// the caller holds the data file's lock while the words are a live mapping.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,10 @@ TCList::TCList() : mutex_(platform::OpenNamedMutex(kLockName)) {
   if (!mutex_.IsValid()) throw Exception(nullptr);
 }
 
+TCList::TCList(platform::ScopedMutex mutex) : mutex_(std::move(mutex)) {
+  if (!mutex_.IsValid()) throw Exception(nullptr);
+}
+
 TCList::~TCList() = default;
 
 void TCList::Lock() {
@@ -31,6 +35,17 @@ void TCList::Lock() {
 void TCList::Unlock() {
   VORNELIX_PHASE(phases::kLock);
   platform::ReleaseMutexTake(mutex_.Get());
+}
+
+TCList::LockTake::LockTake(TCList& list) {
+  VORNELIX_PHASE(phases::kLock);
+  take_ = platform::MutexTake(list.mutex_.Get());
+  if (!take_.IsHeld()) throw Exception(&list);
+}
+
+TCList::LockTake::~LockTake() {
+  VORNELIX_PHASE(phases::kLock);
+  take_.Release();
 }
 
 }  // namespace vornelix

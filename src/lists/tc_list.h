@@ -1,4 +1,4 @@
-// TCList: the abstract tracking-cookie list and its named lock.
+// TCList: the abstract tracking-cookie list and its lock.
 //
 // Entry contract of every implementation: an entry is a pair (group, cookie)
 // of NUL-terminated byte strings, equal when they differ at most in the case
@@ -6,11 +6,14 @@
 // Remove(nullptr, any) removes everything, Remove(group, nullptr) a whole
 // group, Remove(group, cookie) one entry. Arguments are checked by the
 // exported functions; lists keep no pointer to them. Both operations hold the
-// one named lock, shared by every list of every process, for their whole run.
+// list's lock for their whole run: for a file-backed list the lock of its
+// data file, which every process that opens the file shares (on Windows the
+// named mutex of every list); for a memory list the named mutex.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "lists/list_limits.h"
 #include "lists/win32_exception.h"
@@ -38,9 +41,23 @@ class TCList {
   TCList& operator=(const TCList&) = delete;
 
  protected:
-  // Opens the named mutex; raises TCList::Exception (no OnError) when the
-  // system refuses.
+  // Opens the named mutex of memory lists; raises TCList::Exception (no
+  // OnError) when the system refuses.
   TCList();
+  // A list whose lock comes in its constructor (AdoptLock): the lock of a
+  // data file, which is opened together with the file.
+  struct LockComesLater {};
+  explicit TCList(LockComesLater) {}
+  // A list on the lock `mutex` (a named mutex of a name of its own, say);
+  // raises TCList::Exception (no OnError) when it is not valid.
+  explicit TCList(platform::ScopedMutex mutex);
+
+  // Takes over the lock; only in the constructor of a list made with
+  // LockComesLater, before anything takes it.
+  void AdoptLock(platform::ScopedMutex mutex) { mutex_ = std::move(mutex); }
+  // The lock, for what else the list keeps with it (the journal of a data
+  // file); owned by this object.
+  platform::MutexHandle LockHandle() const { return mutex_.Get(); }
 
   // Takes the lock once more for the calling thread; an abandoned lock is
   // taken like a free one. A failed wait raises TCList::Exception for this
@@ -50,16 +67,17 @@ class TCList {
   void Unlock();
 
   // Holds one take of the lock for a scope, so that every way out of an
-  // operation, an exception included, releases it.
+  // operation, an exception included, releases it. A failed wait raises
+  // TCList::Exception for the list.
   class LockTake {
    public:
-    explicit LockTake(TCList& list) : list_(list) { list_.Lock(); }
-    ~LockTake() { list_.Unlock(); }
+    explicit LockTake(TCList& list);
+    ~LockTake();
     LockTake(const LockTake&) = delete;
     LockTake& operator=(const LockTake&) = delete;
 
    private:
-    TCList& list_;
+    platform::MutexTake take_;
   };
 
  private:

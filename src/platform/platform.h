@@ -8,6 +8,7 @@
 // linked.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,7 +83,11 @@ bool IsReadableString(const char* text, std::size_t maxBytes,
 
 // --- Named mutex ----------------------------------------------------------
 // CreateMutexA(NULL, FALSE, name): creates or opens the one mutex of that
-// name shared by every process. Null on failure, last error set.
+// name shared by every process. Null on failure, last error set. On POSIX
+// the mutex is the user's own (another user's processes get another one):
+// the lock of memory lists, which share no data. A data file has a lock of
+// its own there (OpenLockedDataFile); on Windows the named mutex is the lock
+// of every list.
 MutexHandle OpenNamedMutex(const char* name);
 
 enum class WaitResult { kAcquired, kAbandoned, kFailed };
@@ -90,36 +95,56 @@ enum class WaitResult { kAcquired, kAbandoned, kFailed };
 // WaitForSingleObject(mutex, INFINITE). The mutex is owned by the calling
 // thread and counts its takes. kAbandoned means the previous owner ended
 // without releasing it; the caller holds it all the same. kFailed sets the
-// last error and leaves the mutex not held.
+// last error and leaves the mutex not held. Works alike on the handles of
+// OpenNamedMutex and OpenLockedDataFile.
 WaitResult WaitForMutex(MutexHandle mutex);
 
 // ReleaseMutex: drops one take of the calling thread.
 bool ReleaseMutexTake(MutexHandle mutex);
 bool CloseMutex(MutexHandle mutex);
 
-enum class MutexStanding { kCurrent, kMoved, kFailed };
+// One take of a mutex for a scope, released by the destructor on every way
+// out. Move-only; it must be released by the thread that took it, and
+// before the handle is closed.
+class MutexTake {
+ public:
+  MutexTake() = default;
+  // Waits for `mutex`. When the wait fails the take is not held
+  // (IsHeld() is false), *result is kFailed and the last error is set.
+  explicit MutexTake(MutexHandle mutex, WaitResult* result = nullptr) {
+    const WaitResult waited = WaitForMutex(mutex);
+    if (result != nullptr) *result = waited;
+    if (waited != WaitResult::kFailed) mutex_ = mutex;
+  }
+  // A take that the calling thread holds already, as OpenLockedDataFile
+  // leaves it.
+  static MutexTake Adopt(MutexHandle mutex) {
+    MutexTake take;
+    take.mutex_ = mutex;
+    return take;
+  }
+  ~MutexTake() { Release(); }
+  MutexTake(MutexTake&& other) noexcept
+      : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  MutexTake& operator=(MutexTake&& other) noexcept {
+    if (this != &other) {
+      Release();
+      mutex_ = std::exchange(other.mutex_, nullptr);
+    }
+    return *this;
+  }
+  MutexTake(const MutexTake&) = delete;
+  MutexTake& operator=(const MutexTake&) = delete;
 
-// For a thread that holds `mutex`: whether the lock object behind it is
-// still the one that its name refers to, and if not, moves to that one.
-// On POSIX a lock object can be removed while processes use it (a cleaner
-// of the shared-memory directory, or the system at the end of the user's
-// last session); the processes that open the name afterwards get a new
-// object, and those still on the old one would no longer exclude them.
-//   kCurrent: nothing changed since the last check through this handle
-//     (or since it was opened).
-//   kMoved: every handle of that name in this process now uses the object
-//     now under the name (opened or created and set up as at first use),
-//     and the calling thread holds it as many times as it held the old one,
-//     which it no longer holds. Its coordination area is another one: look
-//     it up again (FindCoordinationArea), and trust nothing learnt from the
-//     old one. Other threads of this process that waited for the old object
-//     move to the new one when they get it. A move made through another
-//     handle of the name is reported once through this one too, at its
-//     next check.
-//   kFailed: the last error is set; the thread still holds what it held.
-// Always kCurrent on Windows, where a named object lives while any handle
-// to it is open, so that every opener of the name gets the same one.
-MutexStanding ConfirmMutexCurrent(MutexHandle mutex);
+  bool IsHeld() const { return mutex_ != nullptr; }
+  MutexHandle Mutex() const { return mutex_; }
+  void Release() {
+    if (mutex_ != nullptr) ReleaseMutexTake(std::exchange(mutex_, nullptr));
+  }
+
+ private:
+  MutexHandle mutex_ = nullptr;
+};
 
 // --- Thread cancellation --------------------------------------------------
 // Keeps the cancellation of the calling thread (pthread_cancel) away from
@@ -146,13 +171,6 @@ class CancellationShield {
  private:
   int previous_;
 };
-
-// --- Clock ----------------------------------------------------------------
-// A monotonic clock in milliseconds, cheap enough to read at every
-// operation: no system call where the system offers a faster way. Its steps
-// may be coarse (a few milliseconds), and it wraps around: only the
-// difference of two readings means anything.
-std::uint32_t CoarseMilliseconds();
 
 // --- Files ----------------------------------------------------------------
 enum class FileAccess { kReadOnly, kReadWrite };
@@ -282,29 +300,33 @@ class FileView {
 };
 
 // --- Coordination area ----------------------------------------------------
-// Memory that every process opening one named mutex shares with it, for the
-// store to learn cheaply whether another process changed a data file. Every
-// read and write of it happens while the caller holds that mutex.
+// Memory that every process using the lock of one data file shares with it
+// (POSIX: in the lock file), for the lists to learn cheaply what another
+// process changed in that file. Written only by a holder of the lock.
 struct CoordinationArea {
-  // Bumped under the mutex before every change to a data file; the backend
-  // bumps it too when a take finds the mutex abandoned, so that nobody
-  // trusts what it knew before an operation that may have stopped half-way.
-  std::uint64_t* changeCounter;
-  // Room for the store's journal of recent changes: zero when the lock was
-  // first set up, laid out by the store alone.
+  // The change counter: a writer of the data file bumps it before the
+  // first byte of an operation's writes, and the backend bumps it when a
+  // take finds the mutex abandoned, so that nobody trusts what it knew
+  // before an operation that may have stopped half-way. It never goes back,
+  // not even when the lock is set up afresh.
+  std::atomic<std::uint64_t>* changesBegun;
+  // Made equal to changesBegun after the last byte of an operation's writes,
+  // on every way out of it, and by the backend after an abandoned take:
+  // while the two differ, a change is under way (or its writer died in it).
+  // Together they are a sequence lock for readers that take no lock: equal
+  // before a read, and changesBegun unmoved after it, mean that the read saw
+  // no change.
+  std::atomic<std::uint64_t>* changesEnded;
+  // Room for the list's journal of recent changes: zero when the lock was
+  // set up, laid out by the list alone.
   unsigned char* journal;
   std::size_t journalBytes;
-  // Further room, for a longer journal kept beside the first: zero when it
-  // was added, and absent (null, 0) where the lock has none. Processes that
-  // know only the first room share the lock with those that use both.
-  unsigned char* journalExtension;
-  std::size_t journalExtensionBytes;
 };
 
 // Where the lock behind `mutex` keeps its coordination area. False where
 // none exists: on Windows, where other programs may share the data file
-// and the lock without knowing any such area, and on POSIX for a lock
-// object of another layout version. Valid while the handle stays open.
+// and the lock without knowing any such area, and for the named mutex of
+// memory lists. Valid while the handle stays open.
 bool FindCoordinationArea(MutexHandle mutex, CoordinationArea* area);
 
 // --- Seeds ----------------------------------------------------------------
@@ -367,6 +389,71 @@ inline MutexHandle NullMutex() { return nullptr; }
 
 using ScopedMutex = ScopedHandle<MutexHandle, CloseMutex, internal::NullMutex>;
 using ScopedFile = ScopedHandle<FileHandle, CloseFile, InvalidFileHandle>;
+
+// --- The lock of a data file ----------------------------------------------
+// Every process that opens one data file takes one and the same lock,
+// whoever it runs as, together with the file:
+//   Windows: the named mutex `mutexName`, the lock of every list and of other
+//     programs that share the file, is opened and taken, and the file is
+//     opened under it (CreateFileA as OpenDataFile does), so that a new file
+//     can be sized under the mutex as Windows peers expect.
+//   POSIX: the file is opened first, in its directory (the last component
+//     never followed as a link, anything but a regular file refused as by
+//     OpenDataFile), and the lock is the mutex in the lock file
+//     `lockFileName` beside it, which its users make, check and share as
+//     src/platform/posix/data_file_lock.cpp describes. Every process of the
+//     library that has the data file open holds kernel locks on bytes of it
+//     far past its end, which change no byte of it (src/platform/lock_bytes.h).
+// On both systems a host of another kind (a Linux host beside a Windows host
+// under Wine, or Windows hosts of two Wine prefixes or two log-on sessions)
+// has the file open: it is refused with ERROR_SHARING_VIOLATION, untouched.
+struct DataFileLockNames {
+  const char* mutexName;
+  const char* lockFileName;
+};
+
+// A reader's means of telling whether what it read while holding no lock
+// saw a change under way (POSIX; never made on Windows).
+struct ReadCheckObject;
+using ReadCheckHandle = ReadCheckObject*;
+bool CloseReadCheck(ReadCheckHandle check);
+namespace internal {
+inline ReadCheckHandle NullReadCheck() { return nullptr; }
+}  // namespace internal
+using ScopedReadCheck =
+    ScopedHandle<ReadCheckHandle, CloseReadCheck, internal::NullReadCheck>;
+
+// What OpenLockedDataFile leaves beside the file. Either the lock (`mutex`,
+// with one take of it held by the calling thread in `take`), or, only for
+// a reader (kReadOnly with kOpenExisting) that may take no lock on POSIX
+// (the lock file may not be written, or there is none and a reader creates
+// no file), `readCheck`.
+struct DataFileLock {
+  ScopedMutex mutex;
+  MutexTake take;  // declared after the mutex, so released before it closes
+  ScopedReadCheck readCheck;
+};
+
+// Opens the data file at `path` with its lock. On success returns the file
+// and fills *lock; on failure InvalidFileHandle(), with the last error set
+// (OpenDataFile's codes, ERROR_ACCESS_DENIED for a data file or lock file
+// that may not be trusted, ERROR_SHARING_VIOLATION for a host of another
+// kind or a lock file that was removed or replaced while hosts run,
+// ERROR_DISK_FULL or ERROR_FILE_TOO_LARGE where the lock file cannot be made
+// as long as it must be, ERROR_NOT_SUPPORTED where the file system has no
+// byte-range locks), nothing held, and no byte of an existing data file
+// touched. A file is created only with kReadWrite and kOpenOrCreate.
+FileHandle OpenLockedDataFile(const char* path, const DataFileLockNames& names,
+                              FileAccess access, FileCreation creation,
+                              DataFileLock* lock);
+
+// Runs `read`, which copies what its caller needs out of the data file, until
+// a run is known to have overlapped no change by a writer, and then returns
+// true. False when `read` fails (it sets the last error) or when changes kept
+// coming for longer than a bounded number of tries (ERROR_BUSY): a reader
+// never waits for ever.
+bool ReadUnchanged(ReadCheckHandle check, bool (*read)(void* context),
+                   void* context);
 
 }  // namespace platform
 }  // namespace vornelix

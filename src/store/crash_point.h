@@ -9,7 +9,7 @@
 // no destructor runs and no view is unmapped.
 //
 // OrderWrites() is the compiler barrier that keeps two such writes in the
-// order of the source. The store runs on one thread under the named lock and
+// order of the source. The store runs on one thread under the list's lock and
 // only has to survive its own process being killed, so ordering the stores
 // as the compiler emits them is enough; other processes see the words only
 // after the lock has passed, which orders memory by itself.

@@ -30,7 +30,7 @@ enum Phase : std::uint32_t {
   kNoPhase,      // outside every phase: charged, but no phase of its own
   kStringCheck,  // the readability check of the names a host passed
   kListPointer,  // loading (and dropping) the process's list pointer
-  kLock,         // taking and releasing the named lock
+  kLock,         // taking and releasing the list's lock
   kJournalLook,  // the change counter and the replay of others' changes
   kNameLookup,   // finding a name's slot
   kPairLookup,   // finding a pair in the index

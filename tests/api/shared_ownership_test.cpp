@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "lists/tc_list.h"
+#include "file_list/file_tc_list.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
 namespace vornelix {
 namespace {
 
-class LockHolder : public TCList {
+// A second list of the process on the same data file: it takes the same
+// lock as the process's list.
+class LockHolder : public FileTCList {
  public:
-  bool Add(const char*, const char*) override { return false; }
-  void Remove(const char*, const char*) override {}
-  void OnError(Exception&) override {}
+  using FileTCList::FileTCList;
   void Take() { Lock(); }
   void Drop() { Unlock(); }
 };
@@ -37,7 +37,7 @@ TEST(SharedOwnershipTest, CallsWaitingOnAListThatFailsEndWithoutTouchingIt) {
   ASSERT_EQ(vornelixInitialize(temp.path().c_str()), TC_OK);
   ASSERT_EQ(vornelixAddTrackingCookie("g", "c"), TC_ADDED);
 
-  LockHolder holder;
+  LockHolder holder(temp.path().c_str());
   holder.Take();
   const int kThreads = 8;
   std::vector<int> results(kThreads, 0);

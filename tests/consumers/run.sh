@@ -16,9 +16,9 @@
 #   run.sh deb BUILD                  cpack -G DEB in the Linux BUILD
 #   run.sh zip BUILD                  cpack -G ZIP in a Windows BUILD
 #
-# Paths may be relative to the current directory. The Linux hosts take the
-# lock of the calling user, so run them where no other test run shares
-# /dev/shm; the MSVC host wants scripts/wine-env.sh sourced first.
+# Paths may be relative to the current directory. Each host works on a data
+# directory of its own, so its lock is its own; the MSVC host wants
+# scripts/wine-env.sh sourced first.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)

@@ -1,43 +1,36 @@
-// The journal shared by processes of this build, which write it in both
-// places, and of earlier builds, which know only its first ring: every
-// reader replays every change that some place still holds, in order, and
-// reports the rest as lost.
+// The journal of a data file's lock: every reader replays every change that
+// the ring still holds, in order, and reports the rest as lost; the two
+// counters tell a reader that takes no lock whether a change is under way.
 #include "file_list/change_journal.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace vornelix {
 namespace {
 
-constexpr std::size_t kEntryBytes = 320;
-const platform::FileIdentity kFile{7, 42};
-const platform::FileIdentity kOtherFile{7, 43};
+constexpr std::size_t kEntryBytes = 304;
 
 // Plain memory in the place of a lock's coordination area.
 class AreaMemory {
  public:
-  platform::CoordinationArea Area(bool withExtension) {
-    return platform::CoordinationArea{
-        &counter, ring.data(), ring.size(),
-        withExtension ? extension.data() : nullptr,
-        withExtension ? extension.size() : 0};
+  platform::CoordinationArea Area() {
+    return platform::CoordinationArea{&begun, &ended, ring.data(), ring.size()};
   }
-  std::uint64_t counter = 0;
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<std::uint64_t> ended{0};
 
  private:
   std::vector<unsigned char> ring =
       std::vector<unsigned char>(ChangeJournal::kEntries * kEntryBytes);
-  std::vector<unsigned char> extension =
-      std::vector<unsigned char>(ChangeJournal::kLongEntries * kEntryBytes);
 };
 
-ChangeJournal JournalOn(AreaMemory& memory, bool withExtension,
-                        const platform::FileIdentity& file = kFile) {
+ChangeJournal JournalOn(AreaMemory& memory) {
   ChangeJournal journal;
-  EXPECT_TRUE(journal.Use(memory.Area(withExtension), file));
+  EXPECT_TRUE(journal.Use(memory.Area()));
   return journal;
 }
 
@@ -61,31 +54,26 @@ ChangeJournal::Status Look(const ChangeJournal& journal, std::uint64_t seen) {
   return journal.Look(seen, &grown);
 }
 
-struct MixCase {
+struct LagCase {
   const char* label;
-  bool readerHasExtension;
-  std::vector<bool> writersHaveExtension;  // one writer per operation, in turn
   std::uint32_t operations;
   bool replayable;
 };
 
-class JournalMixTest : public ::testing::TestWithParam<MixCase> {};
+class JournalLagTest : public ::testing::TestWithParam<LagCase> {};
 
-TEST_P(JournalMixTest, ReadersReplayWhatSomePlaceHolds) {
-  const MixCase& c = GetParam();
+// Two writers taking turns, after far more changes than the ring holds.
+TEST_P(JournalLagTest, AReaderReplaysWhatTheRingHolds) {
+  const LagCase& c = GetParam();
   AreaMemory memory;
-  ChangeJournal reader = JournalOn(memory, c.readerHasExtension);
-  std::vector<ChangeJournal> writers;
-  for (bool extension : c.writersHaveExtension)
-    writers.push_back(JournalOn(memory, extension));
-  ChangeJournal elsewhere = JournalOn(memory, true, kOtherFile);
-  // Far more than either ring holds, before the reader looks.
-  for (std::uint32_t i = 0; i < ChangeJournal::kLongEntries + 10; ++i)
-    Write(elsewhere, 0);
+  ChangeJournal reader = JournalOn(memory);
+  ChangeJournal writers[2] = {JournalOn(memory), JournalOn(memory)};
+  for (std::uint32_t i = 0; i < ChangeJournal::kEntries * 3 + 7; ++i)
+    Write(writers[i % 2], 0);
   const std::uint64_t seen = reader.Counter();
   std::vector<std::uint32_t> expected;
   for (std::uint32_t i = 0; i < c.operations; ++i) {
-    Write(writers[i % writers.size()], 1000 + i);
+    Write(writers[i % 2], 1000 + i);
     expected.push_back(1000 + i);
   }
   if (!c.replayable) {
@@ -97,64 +85,71 @@ TEST_P(JournalMixTest, ReadersReplayWhatSomePlaceHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, JournalMixTest,
+    Cases, JournalLagTest,
     ::testing::Values(
-        MixCase{"newWritersLongLag",
-                true,
-                {true},
-                ChangeJournal::kLongEntries,
-                true},
-        MixCase{"newWritersPastTheLongRing",
-                true,
-                {true},
-                ChangeJournal::kLongEntries + 1,
-                false},
-        MixCase{"newWritersEarlierReader",
-                false,
-                {true},
-                ChangeJournal::kEntries,
-                true},
-        MixCase{"newWritersEarlierReaderPastItsRing",
-                false,
-                {true},
-                ChangeJournal::kEntries + 1,
-                false},
-        MixCase{"earlierWriters", true, {false}, ChangeJournal::kEntries, true},
-        MixCase{"earlierWritersPastTheFirstRing",
-                true,
-                {false},
-                ChangeJournal::kEntries + 1,
-                false},
-        MixCase{"takingTurns",
-                true,
-                {true, false, true},
-                ChangeJournal::kEntries,
-                true},
-        MixCase{"takingTurnsPastTheFirstRing",
-                true,
-                {true, false},
-                ChangeJournal::kEntries + 60,
-                false}),
-    [](const ::testing::TestParamInfo<MixCase>& info) {
+        LagCase{"OneChange", 1, true},
+        LagCase{"AsManyAsTheRingHolds", ChangeJournal::kEntries, true},
+        LagCase{"OneMoreThanTheRingHolds", ChangeJournal::kEntries + 1, false}),
+    [](const ::testing::TestParamInfo<LagCase>& info) {
       return std::string(info.param.label);
     });
 
-// An entry that a writer opened but never finished (it was killed) is
-// never replayed, in either place.
-TEST(JournalMixTest, AnUnfinishedEntryIsLostForEveryReader) {
-  for (bool writerHasExtension : {true, false}) {
-    AreaMemory memory;
-    ChangeJournal newReader = JournalOn(memory, true);
-    ChangeJournal earlierReader = JournalOn(memory, false);
-    ChangeJournal writer = JournalOn(memory, writerHasExtension);
-    const std::uint64_t seen = newReader.Counter();
-    Write(writer, 1);
-    writer.Begin();
-    writer.Note(ChangeKind::kCookieSlot, 2);
-    EXPECT_EQ(Look(newReader, seen), ChangeJournal::Status::kLost);
-    EXPECT_EQ(Look(earlierReader, seen), ChangeJournal::Status::kLost);
-    EXPECT_EQ(Look(newReader, seen + 1), ChangeJournal::Status::kLost);
-  }
+TEST(JournalCountersTest, ACurrentReaderSeesNothingToDo) {
+  AreaMemory memory;
+  ChangeJournal journal = JournalOn(memory);
+  Write(journal, 1);
+  EXPECT_EQ(Look(journal, journal.Counter()), ChangeJournal::Status::kCurrent);
+}
+
+// Begun before the first write, ended after the last: a change under way
+// is visible to a reader as the two counters apart.
+TEST(JournalCountersTest, TheCountersAreApartExactlyWhileAChangeIsUnderWay) {
+  AreaMemory memory;
+  ChangeJournal journal = JournalOn(memory);
+  const std::uint64_t sequence = journal.Begin();
+  EXPECT_EQ(memory.begun.load(), sequence);
+  EXPECT_NE(memory.ended.load(), memory.begun.load());
+  journal.Note(ChangeKind::kGroupSlot, 3);
+  // A second Begin in the same operation opens nothing new.
+  EXPECT_EQ(journal.Begin(), sequence);
+  journal.Finish();
+  EXPECT_EQ(memory.ended.load(), memory.begun.load());
+  journal.EndUnfinished();  // nothing open: nothing changes
+  EXPECT_EQ(memory.begun.load(), sequence);
+}
+
+// An entry that a writer opened but never finished (it was killed, or left
+// by an exception) is never replayed; one left by an exception is ended
+// all the same, so that readers that take no lock are not kept waiting.
+TEST(JournalCountersTest, AnUnfinishedEntryIsLostAndEndedOnAnException) {
+  AreaMemory memory;
+  ChangeJournal reader = JournalOn(memory);
+  ChangeJournal writer = JournalOn(memory);
+  const std::uint64_t seen = reader.Counter();
+  Write(writer, 1);
+  writer.Begin();
+  writer.Note(ChangeKind::kCookieSlot, 2);
+  EXPECT_EQ(Look(reader, seen), ChangeJournal::Status::kLost);
+  EXPECT_EQ(Look(reader, seen + 1), ChangeJournal::Status::kLost);
+  writer.EndUnfinished();
+  EXPECT_EQ(memory.ended.load(), memory.begun.load());
+  EXPECT_EQ(Look(reader, seen + 1), ChangeJournal::Status::kLost);
+  EXPECT_FALSE(writer.IsOpen());
+}
+
+// A counter moved without an entry, as after an abandoned take or a
+// writer that tells nothing (the repair), makes every reader read afresh.
+TEST(JournalCountersTest, ACounterMovedWithoutAnEntryIsLost) {
+  AreaMemory memory;
+  ChangeJournal reader = JournalOn(memory);
+  ChangeJournal writer = JournalOn(memory);
+  const std::uint64_t seen = reader.Counter();
+  memory.begun = memory.begun + 1;
+  memory.ended = memory.begun.load();
+  EXPECT_EQ(Look(reader, seen), ChangeJournal::Status::kLost);
+  Write(writer, 5);
+  EXPECT_EQ(Look(reader, seen), ChangeJournal::Status::kLost);
+  EXPECT_EQ(Look(reader, seen + 1), ChangeJournal::Status::kReplayable);
 }
 
 }  // namespace

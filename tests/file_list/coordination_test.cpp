@@ -1,8 +1,9 @@
-// What the lists tell each other through the lock's coordination area, and
-// what they do when it cannot tell them enough: a change counter bumped
-// before every change and after every abandoned take, a journal entry per
-// changing operation, and lists that read the file afresh whenever the
-// journal cannot account for what happened.
+// What the lists tell each other through the coordination area of their
+// data file's lock, and what they do when it cannot tell them enough: a
+// change counter bumped before every change and after every abandoned take,
+// a journal entry per changing operation, and lists that read the file
+// afresh whenever the journal cannot account for what happened. Each test's
+// data file, in a directory of its own, has a lock and journal of its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "store/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
+#include "support/file_lock.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"
@@ -29,40 +31,16 @@ namespace {
 using testing::ChildProcess;
 using testing::TempDir;
 
-// The coordination area of the named lock, when this system and this lock
-// object have one (Windows has none; nor has an object that a process of
-// another layout version set up).
-class Area {
- public:
-  Area() : mutex(platform::OpenNamedMutex(kLockName)) {
-    present =
-        mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
-  }
-  bool IsPresent() const { return present; }
-  // Read under the lock, as every user of the area does.
-  std::uint64_t Counter() {
-    platform::WaitForMutex(mutex.Get());
-    const std::uint64_t value = *area.changeCounter;
-    platform::ReleaseMutexTake(mutex.Get());
-    return value;
-  }
-
- private:
-  platform::ScopedMutex mutex;
-  platform::CoordinationArea area{};
-  bool present = false;
-};
-
-#define SKIP_WITHOUT_AREA(area)                                             \
-  if (!(area).IsPresent())                                                  \
-  GTEST_SKIP() << "the named lock has no coordination area here (Windows, " \
-                  "or a lock object set up by another layout version)"
+#define SKIP_WITHOUT_AREA(view)                                             \
+  if (!(view).HasArea())                                                    \
+  GTEST_SKIP() << "the lock has no coordination area here (Windows, where " \
+                  "other programs share the lock without knowing of one)"
 
 TEST(CoordinationTest, OnlyChangingOperationsMoveTheCounterOncePerOperation) {
-  Area area;
-  SKIP_WITHOUT_AREA(area);
   TempDir temp;
   FileTCList list(temp.path().c_str());
+  testing::DataFileLockView area(temp.path());
+  SKIP_WITHOUT_AREA(area);
   ASSERT_TRUE(list.Add("group", "cookie"));  // grows the file too
   const std::uint64_t before = area.Counter();
   EXPECT_FALSE(list.Add("GROUP", "Cookie"));
@@ -91,11 +69,11 @@ VORNELIX_CHILD(perf_hold_lock) {
 }
 
 TEST(CoordinationTest, AnAbandonedTakeMovesTheCounter) {
-  Area area;
-  SKIP_WITHOUT_AREA(area);
   TempDir temp;
   TempDir signals;
   FileTCList list(temp.path().c_str());
+  testing::DataFileLockView area(temp.path());
+  SKIP_WITHOUT_AREA(area);
   ASSERT_TRUE(list.Add("g", "c"));
   const std::uint64_t before = area.Counter();
   ChildProcess holder = ChildProcess::Start(
@@ -121,7 +99,7 @@ TEST(CoordinationTest, ALaggingListAnswersAsTheFileSays) {
   FileTCList elsewhere(other.path().c_str());
   ASSERT_TRUE(behind.Add("keep", "me"));
   for (int round = 0; round < 3; ++round) {
-    const int changes = round == 0 ? 5 : ChangeJournal::kLongEntries + 20;
+    const int changes = round == 0 ? 5 : ChangeJournal::kEntries + 20;
     for (int i = 0; i < changes; ++i) {
       const std::string cookie =
           "c" + std::to_string(round) + "-" + std::to_string(i);
@@ -200,37 +178,19 @@ TEST(CoordinationTest, AWriterKilledMidOperationLeavesNoStaleAnswers) {
   }
 }
 
-// Adds an entry to the data file in `dir` as a list of an earlier build
-// does, under the lock: its journal entry tells of the name slot and the
-// pair, but not where free blocks changed. The file must have room.
-// The named lock, held while it lives.
-class HeldLock {
- public:
-  HeldLock() : mutex(platform::OpenNamedMutex(kLockName)) {
-    platform::WaitForMutex(mutex.Get());
-  }
-  ~HeldLock() { platform::ReleaseMutexTake(mutex.Get()); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  platform::MutexHandle Get() const { return mutex.Get(); }
-
- private:
-  platform::ScopedMutex mutex;
-};
-
-void AddAsAnEarlierBuild(const std::string& dir, const char* group,
-                         const char* cookie) {
-  HeldLock lock;
+// Adds an entry to the data file in `dir` under the lock as a writer that
+// tells of the name slot and the pair, but not where free blocks changed,
+// would. The file must have room.
+void AddTellingNoFreeBlocks(const std::string& dir, const char* group,
+                            const char* cookie) {
+  platform::DataFileLock lock;
   DataFile data;
-  bool created = false;
-  ASSERT_TRUE(data.Open(DataFile::ComposePath(dir.c_str()),
-                        platform::FileAccess::kReadWrite,
-                        platform::FileCreation::kOpenExisting, &created));
+  ASSERT_TRUE(data.OpenLocked(DataFile::ComposePath(dir.c_str()),
+                              platform::FileAccess::kReadWrite,
+                              platform::FileCreation::kOpenExisting, &lock));
   ASSERT_TRUE(data.Map());
-  platform::FileIdentity identity;
-  ASSERT_TRUE(data.QueryIdentity(&identity));
   ChangeJournal journal;
-  ASSERT_TRUE(journal.Attach(lock.Get(), identity));
+  ASSERT_TRUE(journal.Attach(lock.mutex.Get()));
   journal.Begin();
   const std::uint32_t a = data.groups().Find(group);
   ASSERT_NE(a, kNotFound);
@@ -248,13 +208,10 @@ std::uint64_t FreeBlockCount(const testing::Words& words) {
   return count;
 }
 
-// An entry of an earlier build does not tell where free blocks changed: a
-// list that replays it reads the whole free list again before its next
-// write, which then chooses the blocks that a list reading the file afresh
-// chooses.
+// An entry that does not tell where free blocks changed: a list that
+// replays it reads the whole free list again before its next write, which
+// then chooses the blocks that a list reading the file afresh chooses.
 TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
-  Area area;
-  SKIP_WITHOUT_AREA(area);
   TempDir temp;
   TempDir copy;
   // Room for what follows, in a free list long enough to be indexed: free
@@ -278,12 +235,16 @@ TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
   }
   testing::WriteWords(temp.File(DataFile::kFileName), store.words);
   FileTCList list(temp.path().c_str());
+  {
+    testing::DataFileLockView area(temp.path());
+    SKIP_WITHOUT_AREA(area);
+  }
   ASSERT_TRUE(list.Add("g", "first"));  // reads the free list whole
   const std::string file = temp.File(DataFile::kFileName);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    AddAsAnEarlierBuild(temp.path(), "g",
-                        ("earlier " + std::to_string(round)).c_str());
+    AddTellingNoFreeBlocks(temp.path(), "g",
+                           ("earlier " + std::to_string(round)).c_str());
     const testing::Words words = testing::ReadWords(file);
     testing::WriteWords(copy.File(DataFile::kFileName), words);
     const std::string cookie = "next " + std::to_string(round);

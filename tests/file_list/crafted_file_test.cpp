@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "store/work_count.h"
 #include "support/data_file.h"
+#include "support/file_lock.h"
 #include "support/list_variants.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"
@@ -54,12 +55,11 @@ PairList PairsOf(const Words& image) {
   return pairs;
 }
 
-// Whether the lock has the journal that tells a list what others changed
-// (POSIX); without it (Windows) a list trusts nothing across operations.
-bool LockHasJournal() {
-  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
-  platform::CoordinationArea area;
-  return mutex.IsValid() && platform::FindCoordinationArea(mutex.Get(), &area);
+// Whether the lock of the data file in `dir` has the journal that tells a
+// list what others changed (POSIX); without it (Windows) a list trusts
+// nothing across operations.
+bool LockHasJournal(const std::string& dir) {
+  return testing::DataFileLockView(dir).HasArea();
 }
 
 // (g, c) listed 100,000 times, with (h, k) among the copies now and then.
@@ -189,8 +189,8 @@ TEST(CraftedFileTest, WritesDoNotWalkAFreeListThatNothingChanged) {
   ASSERT_EQ(CarveOneUnitBlocks(store, kBlocks, 8 * kFileChunkWords), kBlocks);
   TempDir temp;
   WriteWords(temp.File(DataFile::kFileName), store.words);
-  const bool journal = LockHasJournal();
   FileTCList list(temp.path().c_str());
+  const bool journal = LockHasJournal(temp.path());
   {
     CountedWork work;
     EXPECT_TRUE(list.Add("g", "first"));
@@ -213,7 +213,11 @@ TEST(CraftedFileTest, WritesDoNotWalkAFreeListThatNothingChanged) {
   if (!journal) return;
   // A writer that tells nothing of what it changed (the repair of the
   // command-line tool does so): the next write walks the list again.
-  MarkDataFilesChanged();
+  {
+    testing::DataFileLockView lock(temp.path());
+    const platform::MutexTake take(lock.Mutex());
+    const UntoldChange change(take);
+  }
   CountedWork work;
   EXPECT_TRUE(list.Add("g", "after a change told of nothing"));
   EXPECT_GE(work.count.freeBlocksWalked, kBlocks);
@@ -270,8 +274,8 @@ TEST(CraftedFileTest,
   TempDir temp;
   WriteWords(temp.File(DataFile::kFileName), store.words);
   store.words = Words();
-  const bool journal = LockHasJournal();
   FileTCList list(temp.path().c_str());
+  const bool journal = LockHasJournal(temp.path());
   {
     CountedWork work;
     EXPECT_TRUE(list.Add("g", "first"));
@@ -314,7 +318,6 @@ TEST(CraftedFileTest, ListsTakingTurnsFollowEachOthersFreeBlocks) {
   store.GrowChunks(4 * kBlocks / kFileChunkWords + 4);
   ASSERT_EQ(CarveOneUnitBlocksBeforeTheEnd(store, kBlocks, 3 * kFileChunkWords),
             kBlocks);
-  const bool journal = LockHasJournal();
   TempDir dirs[2];
   std::unique_ptr<FileTCList> lists[2][2];
   for (bool plain : {false, true}) {
@@ -324,6 +327,7 @@ TEST(CraftedFileTest, ListsTakingTurnsFollowEachOthersFreeBlocks) {
       list = std::make_unique<FileTCList>(dirs[plain].path().c_str());
     }
   }
+  const bool journal = LockHasJournal(dirs[0].path());
   const double bound = 80 * TreeHeight(kBlocks);
   std::mt19937 random(3);
   for (int i = 0; i < 400; ++i) {

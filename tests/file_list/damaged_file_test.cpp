@@ -123,19 +123,14 @@ TEST(DamagedFreeListTest, DamageUnderAnOpenListIsFoundBeforeAWrite) {
     ASSERT_EQ(ReadWords(path).size(), kSize);
     {
       // Under the lock, as every writer writes; released however this ends.
-      platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
-      platform::WaitForMutex(mutex.Get());
-      struct Release {
-        platform::MutexHandle mutex;
-        ~Release() { platform::ReleaseMutexTake(mutex); }
-      } release{mutex.Get()};
+      platform::DataFileLock lock;
       DataFile other;
-      bool created = false;
-      ASSERT_TRUE(other.Open(path, platform::FileAccess::kReadWrite,
-                             platform::FileCreation::kOpenExisting, &created));
+      ASSERT_TRUE(other.OpenLocked(path, platform::FileAccess::kReadWrite,
+                                   platform::FileCreation::kOpenExisting,
+                                   &lock));
       ASSERT_TRUE(other.Map());
+      const UntoldChange change(lock.take);
       damage(other.words());
-      MarkDataFilesChanged();
     }
     const Words damaged = ReadWords(path);
     try {

@@ -17,6 +17,7 @@
 #include "inspect/data_file_session.h"
 #include "inspect/structure_check.h"
 #include "support/data_file.h"
+#include "support/file_lock.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"
 
@@ -61,13 +62,14 @@ Entries AddEntries(FileTCList& list, const std::string& prefix, int count) {
 // its changes does: a host of an older build killed between two pages of
 // its growth, or the repair of the tool.
 void LengthenUnannounced(const std::string& path, std::uint32_t bytes) {
-  NamedLockTake take;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    const std::vector<char> zeros(bytes, 0);
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-  }
-  MarkDataFilesChanged();
+  const std::string dir =
+      path.substr(0, path.size() - sizeof DataFile::kFileName + 1);
+  testing::DataFileLockView lock(dir);
+  const platform::MutexTake take(lock.Mutex());
+  const UntoldChange change(take);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  const std::vector<char> zeros(bytes, 0);
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 class OffChunkWhileOpenTest : public ::testing::TestWithParam<std::uint32_t> {};

@@ -1,8 +1,11 @@
-// TCList: the named lock as the lists use it, and the errors they raise.
+// TCList: the lock as the lists use it, and the errors they raise. Each
+// test takes a named mutex of a name of its own, so that no other test, nor
+// another run of the suite, shares it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -18,9 +21,22 @@ using testing::ChildProcess;
 using testing::TempDir;
 using testing::WaitForFile;
 
+// A lock name that no other test and no other run uses.
+std::string OwnLockName(const char* purpose) {
+  static const std::string token = [] {
+    std::random_device random;
+    return std::to_string(random()) + "-" + std::to_string(random());
+  }();
+  return std::string("vornelix-test-list-") + purpose + "-" + token;
+}
+
 // A list whose operations expose the lock and fail on request.
 class ProbeList : public TCList {
  public:
+  explicit ProbeList(const std::string& lockName)
+      : TCList(
+            platform::ScopedMutex(platform::OpenNamedMutex(lockName.c_str()))),
+        lockName(lockName) {}
   bool Add(const char*, const char*) override { return false; }
   void Remove(const char*, const char*) override {}
   void OnError(Exception& exception) override {
@@ -44,21 +60,24 @@ class ProbeList : public TCList {
 
  private:
   platform::MutexHandle MutexForProbe() {
-    if (!probe.IsValid())
-      probe = platform::ScopedMutex(platform::OpenNamedMutex(kLockName));
+    if (!probe.IsValid()) {
+      probe = platform::ScopedMutex(platform::OpenNamedMutex(lockName.c_str()));
+    }
     return probe.Get();
   }
+  std::string lockName;
   platform::ScopedMutex probe;
 };
 
 // True when the calling thread holds no take of the lock.
-bool ThreadHoldsNoTake() {
-  platform::ScopedMutex mutex(platform::OpenNamedMutex(kLockName));
+bool ThreadHoldsNoTake(const std::string& lockName) {
+  platform::ScopedMutex mutex(platform::OpenNamedMutex(lockName.c_str()));
   return !platform::ReleaseMutexTake(mutex.Get());
 }
 
 TEST(TCListLockTest, AnExceptionInsideALockedOperationLeavesTheLockFree) {
-  ProbeList list;
+  const std::string name = OwnLockName("exception");
+  ProbeList list(name);
   try {
     list.FailInsideLockedOperation(win32::kErrorDiskFull);
     FAIL() << "no exception";
@@ -67,12 +86,13 @@ TEST(TCListLockTest, AnExceptionInsideALockedOperationLeavesTheLockFree) {
   }
   EXPECT_EQ(list.onErrorCode, win32::kErrorDiskFull);
   EXPECT_TRUE(list.heldDuringOnError);
-  EXPECT_TRUE(ThreadHoldsNoTake());
+  EXPECT_TRUE(ThreadHoldsNoTake(name));
 }
 
 TEST(TCListLockTest, TwoListsShareOneReentrantLock) {
-  ProbeList first;
-  ProbeList second;
+  const std::string name = OwnLockName("two-lists");
+  ProbeList first(name);
+  ProbeList second(name);
   first.Take();
   first.Take();
   std::atomic<bool> allReleased{false};
@@ -92,11 +112,12 @@ TEST(TCListLockTest, TwoListsShareOneReentrantLock) {
 }
 
 VORNELIX_CHILD(hold_lock_then_exit) {
-  // args: signal file to create once the lock is held, file to wait for.
-  ProbeList list;
+  // args: lock name, signal file to create once the lock is held, file to
+  // wait for.
+  ProbeList list(args.at(0));
   list.Take();
-  testing::WriteFileBytes(args.at(0), {});
-  if (args.size() > 1) WaitForFile(args.at(1));
+  testing::WriteFileBytes(args.at(1), {});
+  if (args.size() > 2) WaitForFile(args.at(2));
   return 0;  // ends while holding the lock: abandoned
 }
 
@@ -104,13 +125,15 @@ TEST(TCListLockTest, ListsInTwoProcessesShareTheLockAndAbandonmentIsNormal) {
   TempDir temp;
   std::string held = temp.File("held");
   std::string go = temp.File("go");
-  ChildProcess child = ChildProcess::Start("hold_lock_then_exit", {held, go});
+  const std::string name = OwnLockName("processes");
+  ChildProcess child =
+      ChildProcess::Start("hold_lock_then_exit", {name, held, go});
   ASSERT_TRUE(child.IsStarted());
   ASSERT_TRUE(WaitForFile(held));
   std::atomic<bool> childEnded{false};
   std::atomic<bool> obtainedWhileChildHeld{false};
   std::thread waiter([&] {
-    ProbeList list;
+    ProbeList list(name);
     list.Take();  // returns normally after the holder ended
     obtainedWhileChildHeld = !childEnded;
     list.Drop();
@@ -121,7 +144,7 @@ TEST(TCListLockTest, ListsInTwoProcessesShareTheLockAndAbandonmentIsNormal) {
   EXPECT_EQ(child.Wait(), 0);
   waiter.join();
   EXPECT_FALSE(obtainedWhileChildHeld);
-  ProbeList after;
+  ProbeList after(name);
   after.Take();
   after.Drop();
 }
@@ -162,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{0xFFFFFFFFu, "-1", false}));
 
 TEST(TCListExceptionTest, CatchableAlongTheWholeChain) {
-  ProbeList list;
+  ProbeList list(OwnLockName("exception-chain"));
   platform::SetThreadLastError(win32::kErrorAccessDenied);
   try {
     throw TCList::Exception(&list);

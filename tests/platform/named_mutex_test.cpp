@@ -159,27 +159,6 @@ TEST(NamedMutexTest, AThreadThatEndsHoldingItLeavesItAbandoned) {
   EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
 }
 
-// A lock whose object nobody removed stays as it is when its holder checks
-// it, takes and all.
-TEST(NamedMutexTest, ALockNobodyRemovedIsConfirmedCurrent) {
-  TestLockName name("confirm");
-  ScopedMutex mutex = Open(name);
-  ScopedMutex other = Open(name);
-  ASSERT_TRUE(mutex.IsValid());
-  ASSERT_TRUE(other.IsValid());
-  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
-  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
-            platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(other.Get()),
-            platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
-            platform::MutexStanding::kCurrent);
-  EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
-  EXPECT_TRUE(platform::ReleaseMutexTake(other.Get()));
-  EXPECT_FALSE(platform::ReleaseMutexTake(mutex.Get()));
-}
-
 TEST(NamedMutexTest, FailuresSetTheLastError) {
   platform::SetThreadLastError(0);
   EXPECT_EQ(platform::WaitForMutex(nullptr), WaitResult::kFailed);
@@ -189,10 +168,6 @@ TEST(NamedMutexTest, FailuresSetTheLastError) {
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
   platform::SetThreadLastError(0);
   EXPECT_FALSE(platform::CloseMutex(nullptr));
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(nullptr),
-            platform::MutexStanding::kFailed);
   EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorInvalidHandle);
 }
 

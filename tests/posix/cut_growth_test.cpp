@@ -16,11 +16,9 @@
 
 #include "file_list/file_tc_list.h"
 #include "inspect/structure_check.h"
-#include "lists/list_limits.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
-#include "support/private_shm.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -33,20 +31,22 @@ constexpr int kEntries = 60;
 std::string Group(int i) { return "group " + std::to_string(i % 7); }
 std::string Cookie(int i) { return "cookie " + std::to_string(i); }
 
+class HoldingList : public FileTCList {
+ public:
+  using FileTCList::FileTCList;
+  void Take() { Lock(); }
+};
+
 // args: dir. Adds the entries, then, holding the lock, writes one page of
 // zeros past the end of the file, as an older build's growth did before a
 // kill reached it between two pages, and dies there.
 VORNELIX_CHILD(cut_growth_writer) {
   const std::string dir = args.at(0);
-  FileTCList list(dir.c_str());
+  HoldingList list(dir.c_str());
   for (int i = 0; i < kEntries; ++i) {
     if (!list.Add(Group(i).c_str(), Cookie(i).c_str())) return 2;
   }
-  platform::ScopedMutex lock(platform::OpenNamedMutex(kLockName));
-  if (!lock.IsValid() ||
-      platform::WaitForMutex(lock.Get()) == platform::WaitResult::kFailed) {
-    return 3;
-  }
+  list.Take();
   const std::string path = DataFile::ComposePath(dir.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) return 4;
@@ -59,7 +59,7 @@ VORNELIX_CHILD(cut_growth_writer) {
 // args: dir, "open" when the host has the file open before the writer
 // starts (otherwise it attaches after the writer's death). Runs the writer
 // to its death, then the host's next operations, and checks.
-VORNELIX_CHILD(cut_growth_scenario) {
+int CutGrowthScenario(const std::vector<std::string>& args) {
   const std::string dir = args.at(0);
   std::unique_ptr<FileTCList> host;
   if (args.at(1) == "open") host = std::make_unique<FileTCList>(dir.c_str());
@@ -86,10 +86,7 @@ class CutGrowthKillTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CutGrowthKillTest, TheNextHostMakesTheFileWholeAndKeepsEveryEntry) {
   testing::TempDir dir;
-  const testing::PrivateShmRun run = testing::RunWithPrivateShm(
-      8u << 20, "cut_growth_scenario", {dir.path(), GetParam()});
-  if (run.skipped) GTEST_SKIP() << run.whySkipped;
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(CutGrowthScenario({dir.path(), GetParam()}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, CutGrowthKillTest,

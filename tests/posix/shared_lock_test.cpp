@@ -1,6 +1,7 @@
-// The shared-memory object behind a named mutex: its name and mode, its
-// layout, and its creation when several processes come at once or one dies
-// while setting it up.
+// The shared-memory object behind a named mutex (the lock of memory lists):
+// its name and mode, its layout, its creation when several processes come
+// at once or one dies while setting it up, and what happens when it is
+// removed while processes use it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -139,9 +141,8 @@ TEST_P(SharedLockModeTest, IsPrivateToTheUserWhateverTheUmask) {
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_uid, geteuid());
-  EXPECT_EQ(
-      status.st_size,
-      static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
+  EXPECT_EQ(status.st_size,
+            static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,63 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-// An object of the least length, as an earlier build sets it up, is
-// lengthened for the journal extension, which then reads as unused; the
-// parts that the earlier build knows stay where they are.
-TEST(SharedLockObjectTest, AnObjectOfTheLeastLengthGainsTheExtension) {
-  FreshLockName lock("extension");
-  {
-    ObjectView earlier(lock.ObjectName(), O_RDWR | O_CREAT);
-    ASSERT_TRUE(earlier.IsValid());
-  }
+// Earlier builds made the object longer (2 MiB, with the journal of data
+// files after the mutex); such an object keeps its length, and only its
+// first page is used.
+TEST(SharedLockObjectTest, AnEarlierBuildsLongerObjectKeepsItsLength) {
+  FreshLockName lock("earlier");
+  constexpr off_t kEarlierBytes = 2 * 1024 * 1024;
+  int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kEarlierBytes), 0);
+  close(fd);
   ScopedMutex mutex = Open(lock.Name());
   ASSERT_TRUE(mutex.IsValid());
+  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
+  EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
   struct stat status;
   ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
-  EXPECT_EQ(
-      status.st_size,
-      static_cast<off_t>(platform::posix::kSharedLockExtendedObjectBytes));
+  EXPECT_EQ(status.st_size, kEarlierBytes);
   platform::CoordinationArea area{};
-  ASSERT_TRUE(platform::FindCoordinationArea(mutex.Get(), &area));
-  ASSERT_NE(area.journalExtension, nullptr);
-  EXPECT_EQ(area.journalExtensionBytes,
-            platform::posix::kSharedLockJournalExtensionBytes);
-  EXPECT_EQ(area.journalExtension - area.journal,
-            static_cast<std::ptrdiff_t>(
-                platform::posix::kSharedLockJournalExtensionOffset -
-                platform::posix::kSharedLockJournalOffset));
-  for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096) {
-    ASSERT_EQ(area.journalExtension[i], 0) << i;
-  }
-}
-
-// args: lock name. With files limited to the least length, the object
-// cannot be lengthened: the lock works all the same, without an extension.
-VORNELIX_CHILD(posix_lock_without_extension) {
-  signal(SIGXFSZ, SIG_IGN);
-  const rlim_t least = platform::posix::kSharedLockObjectBytes;
-  rlimit limit{least, least};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  ScopedMutex mutex(platform::OpenNamedMutex(args.at(0).c_str()));
-  if (!mutex.IsValid()) return 3;
-  platform::CoordinationArea area{};
-  if (!platform::FindCoordinationArea(mutex.Get(), &area)) return 4;
-  if (area.journalExtension != nullptr || area.journalExtensionBytes != 0)
-    return 5;
-  if (platform::WaitForMutex(mutex.Get()) != WaitResult::kAcquired) return 6;
-  return platform::ReleaseMutexTake(mutex.Get()) ? 0 : 7;
-}
-
-TEST(SharedLockObjectTest, WithoutRoomForTheExtensionTheLockStillWorks) {
-  FreshLockName lock("no-extension");
-  ChildProcess child =
-      ChildProcess::Start("posix_lock_without_extension", {lock.Name()});
-  ASSERT_TRUE(child.IsStarted());
-  EXPECT_EQ(child.Wait(), 0);
-  struct stat status;
-  ASSERT_EQ(stat(lock.ObjectPath().c_str(), &status), 0);
-  EXPECT_EQ(status.st_size,
-            static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
+  EXPECT_FALSE(platform::FindCoordinationArea(mutex.Get(), &area))
+      << "the named mutex of memory lists keeps no journal";
 }
 
 TEST(SharedLockObjectTest, ANameWithSlashesIsOneObject) {
@@ -296,21 +260,23 @@ TEST_P(MarkedObjectTest, IsUsedOnlyWhenItsLayoutIsKnown) {
   }
 }
 
+using platform::posix::kSharedLockLayoutVersion;
 using platform::posix::kSharedLockMagic;
 using platform::posix::kSharedLockMutexAbi;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkedObjectTest,
-    ::testing::Values(MarkedObjectCase{"LaterVersion", kSharedLockMagic, 2,
-                                       kSharedLockMutexAbi, 0},
-                      MarkedObjectCase{"OtherMagic", 0x12345678u, 1,
-                                       kSharedLockMutexAbi,
-                                       win32::kErrorFileCorrupt},
-                      MarkedObjectCase{"VersionZero", kSharedLockMagic, 0,
-                                       kSharedLockMutexAbi,
-                                       win32::kErrorFileCorrupt},
-                      MarkedObjectCase{"OtherMutexLayout", kSharedLockMagic, 1,
-                                       kSharedLockMutexAbi ^ 0x00080000u,
-                                       win32::kErrorNotSupported}),
+    ::testing::Values(
+        MarkedObjectCase{"LaterVersion", kSharedLockMagic,
+                         kSharedLockLayoutVersion + 1, kSharedLockMutexAbi, 0},
+        MarkedObjectCase{"EarlierVersionWithAJournal", kSharedLockMagic, 2,
+                         kSharedLockMutexAbi, 0},
+        MarkedObjectCase{"OtherMagic", 0x12345678u, 1, kSharedLockMutexAbi,
+                         win32::kErrorFileCorrupt},
+        MarkedObjectCase{"VersionZero", kSharedLockMagic, 0,
+                         kSharedLockMutexAbi, win32::kErrorFileCorrupt},
+        MarkedObjectCase{"OtherMutexLayout", kSharedLockMagic, 1,
+                         kSharedLockMutexAbi ^ 0x00080000u,
+                         win32::kErrorNotSupported}),
     [](const ::testing::TestParamInfo<MarkedObjectCase>& info) {
       return std::string(info.param.label);
     });
@@ -469,7 +435,7 @@ TEST_P(ReservedPagesTest, EveryPageOfTheObjectIsReservedBeforeUse) {
   ScopedMutex mutex = Open(lock.Name());
   ASSERT_TRUE(mutex.IsValid());
   EXPECT_GE(ReservedBytes(lock.ObjectPath()),
-            platform::posix::kSharedLockExtendedObjectBytes);
+            platform::posix::kSharedLockObjectBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -477,42 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReserveCase{"NewObject", 0},
         ReserveCase{
-            "SparseOfTheLeastLength",
+            "SparseOfItsLength",
             static_cast<off_t>(platform::posix::kSharedLockObjectBytes)},
-        ReserveCase{"SparseOfFullLength",
-                    static_cast<off_t>(
-                        platform::posix::kSharedLockExtendedObjectBytes)}),
+        ReserveCase{"SparseOfAnEarlierBuildsLength", 2 * 1024 * 1024}),
     [](const ::testing::TestParamInfo<ReserveCase>& info) {
       return std::string(info.param.label);
     });
-
-long MinorFaults() {
-  rusage usage;
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
-// The journal's pages are mapped in when the lock is opened: the first
-// write to each of them costs no page fault inside an operation.
-TEST(SharedLockObjectTest, TheFirstWritesToTheJournalTakeNoPageFaults) {
-  FreshLockName lock("populated");
-  ScopedMutex mutex = Open(lock.Name());
-  ASSERT_TRUE(mutex.IsValid());
-  platform::CoordinationArea area{};
-  ASSERT_TRUE(platform::FindCoordinationArea(mutex.Get(), &area));
-  ASSERT_NE(area.journalExtension, nullptr);
-  std::size_t pages = 0;
-  const long before = MinorFaults();
-  for (std::size_t i = 0; i < area.journalBytes; i += 4096, ++pages)
-    area.journal[i] = 0;
-  for (std::size_t i = 0; i < area.journalExtensionBytes; i += 4096, ++pages) {
-    area.journalExtension[i] = 0;
-  }
-  // Without the pages mapped in, each page faults once; what remains are
-  // the faults of other memory (a sanitizer's shadow of these pages, say).
-  const long faults = MinorFaults() - before;
-  EXPECT_LT(faults, static_cast<long>(pages / 4)) << pages << " pages written";
-}
 
 // --- A removed object ----------------------------------------------------
 
@@ -527,162 +463,45 @@ int TryFromOtherThread(pthread_mutex_t* mutex) {
   return result;
 }
 
-ino_t NodeOf(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+// args: lock name. Takes the lock and lets it go again.
+VORNELIX_CHILD(posix_take_named_lock) {
+  ScopedMutex mutex = Open(args.at(0));
+  if (!mutex.IsValid()) return 2;
+  if (platform::WaitForMutex(mutex.Get()) == WaitResult::kFailed) return 3;
+  return platform::ReleaseMutexTake(mutex.Get()) ? 0 : 4;
 }
 
-// How many takes the holder has when it finds the object removed, and
-// through which handle it releases them afterwards.
-struct MoveCase {
-  const char* label;
-  int takes;
-  bool releaseThroughOther;
-};
-
-class MovedLockTest : public ::testing::TestWithParam<MoveCase> {};
-
-TEST_P(MovedLockTest, TheHolderMovesItsTakesToTheObjectNowUnderTheName) {
-  const MoveCase& c = GetParam();
-  FreshLockName lock("moved");
-  ScopedMutex first = Open(lock.Name());
+// Memory lists share no data, so an object removed under running processes
+// (a cleaner of /dev/shm, the end of the user's last session) is not
+// followed: this process keeps the one it mapped for all its handles,
+// another process gets a new one, and neither keeps more than its page.
+TEST(RemovedSharedLockTest, IsNotFollowedAndCostsNothing) {
+  FreshLockName lock("removed");
+  ScopedMutex mutex = Open(lock.Name());
+  ASSERT_TRUE(mutex.IsValid());
+  ObjectView old(lock.ObjectName());
+  ASSERT_TRUE(old.IsValid());
+  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
+  for (int removal = 0; removal < 20; ++removal) {
+    ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
+    // Another process makes an object of its own and is not held up.
+    EXPECT_EQ(
+        ChildProcess::Start("posix_take_named_lock", {lock.Name()}).Wait(), 0);
+  }
+  // Another handle of this process is still the lock it holds.
   ScopedMutex second = Open(lock.Name());
-  ASSERT_TRUE(first.IsValid());
   ASSERT_TRUE(second.IsValid());
-  ObjectView old(lock.ObjectName());
-  ASSERT_TRUE(old.IsValid());
-  const ino_t oldNode = NodeOf(lock.ObjectPath());
-  for (int i = 0; i < c.takes; ++i) {
-    ASSERT_EQ(platform::WaitForMutex(first.Get()), WaitResult::kAcquired);
+  EXPECT_TRUE(platform::ReleaseMutexTake(second.Get()));
+  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
+  // Only the object now under the name stays in the directory.
+  std::size_t objects = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    if (entry.path().filename().string().find(lock.Name()) !=
+        std::string::npos) {
+      ++objects;
+    }
   }
-  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
-
-  ASSERT_EQ(platform::ConfirmMutexCurrent(first.Get()),
-            platform::MutexStanding::kMoved);
-  // A new object stands under the name, set up, held by this thread; the
-  // old one is free.
-  ASSERT_NE(NodeOf(lock.ObjectPath()), 0u);
-  EXPECT_NE(NodeOf(lock.ObjectPath()), oldNode);
-  ObjectView moved(lock.ObjectName());
-  ASSERT_TRUE(moved.IsValid());
-  EXPECT_EQ(moved.Header()->initialised.load(),
-            platform::posix::kSharedLockReady);
-  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
-  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
-  // Every handle of the name uses it, and so does its coordination area.
-  // The other handle hears of the move once, at its next check.
-  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()),
-            platform::MutexStanding::kMoved);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(second.Get()),
-            platform::MutexStanding::kCurrent);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(first.Get()),
-            platform::MutexStanding::kCurrent);
-  platform::CoordinationArea area{};
-  ASSERT_TRUE(platform::FindCoordinationArea(second.Get(), &area));
-  *area.changeCounter = 12345;
-  EXPECT_EQ(*reinterpret_cast<std::uint64_t*>(
-                moved.Base() + platform::posix::kSharedLockCounterOffset),
-            12345u);
-
-  const ScopedMutex& releaser = c.releaseThroughOther ? second : first;
-  for (int i = 0; i < c.takes; ++i) {
-    EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY)
-        << "after " << i << " releases";
-    ASSERT_TRUE(platform::ReleaseMutexTake(releaser.Get())) << i;
-  }
-  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), 0);
-  platform::SetThreadLastError(0);
-  EXPECT_FALSE(platform::ReleaseMutexTake(releaser.Get()));
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNotOwner);
-  // The lock goes on working.
-  ASSERT_EQ(platform::WaitForMutex(second.Get()), WaitResult::kAcquired);
-  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
-  EXPECT_TRUE(platform::ReleaseMutexTake(first.Get()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MovedLockTest,
-    ::testing::Values(MoveCase{"OneTake", 1, false},
-                      MoveCase{"ThreeTakes", 3, false},
-                      MoveCase{"ReleasedThroughAnotherHandle", 2, true}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) {
-      return std::string(info.param.label);
-    });
-
-// A thread of this process that waited on the old object while the holder
-// moved holds the new one once it gets in, so that it excludes the
-// processes that use the new one.
-TEST(ConfirmMutexTest, AThreadThatWaitedOnTheOldObjectMovesWhenItGetsIt) {
-  FreshLockName lock("moved-waiter");
-  ScopedMutex mutex = Open(lock.Name());
-  ASSERT_TRUE(mutex.IsValid());
-  ObjectView old(lock.ObjectName());
-  ASSERT_TRUE(old.IsValid());
-  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
-  std::atomic<bool> waiterHolds{false};
-  std::atomic<bool> waiterMayGo{false};
-  WaitResult waited = WaitResult::kFailed;
-  std::thread waiter([&] {
-    waited = platform::WaitForMutex(mutex.Get());
-    waiterHolds = true;
-    while (!waiterMayGo) std::this_thread::yield();
-    platform::ReleaseMutexTake(mutex.Get());
-  });
-  // Gives the waiter every chance to be waiting on the old object; only a
-  // fault can make the checks below fail, a slow machine merely tests less.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
-  ASSERT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
-            platform::MutexStanding::kMoved);
-  ObjectView moved(lock.ObjectName());
-  ASSERT_TRUE(moved.IsValid());
-  ASSERT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
-  while (!waiterHolds) std::this_thread::yield();
-  EXPECT_EQ(waited, WaitResult::kAcquired);
-  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), EBUSY);
-  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
-  waiterMayGo = true;
-  waiter.join();
-  EXPECT_EQ(TryFromOtherThread(moved.Mutex()), 0);
-}
-
-// Where the object under the name cannot be used, the holder stays where
-// it is and the check says why.
-TEST(ConfirmMutexTest, ANameThatNowNamesAnotherUsersObjectFails) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to make an object of another user";
-  FreshLockName lock("moved-foreign");
-  ScopedMutex mutex = Open(lock.Name());
-  ASSERT_TRUE(mutex.IsValid());
-  ObjectView old(lock.ObjectName());
-  ASSERT_TRUE(old.IsValid());
-  ASSERT_EQ(platform::WaitForMutex(mutex.Get()), WaitResult::kAcquired);
-  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
-  int fd = shm_open(lock.ObjectName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchown(fd, 65534, 65534), 0);
-  close(fd);
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
-            platform::MutexStanding::kFailed);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorAccessDenied);
-  EXPECT_EQ(TryFromOtherThread(old.Mutex()), EBUSY);
-  EXPECT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
-  EXPECT_EQ(TryFromOtherThread(old.Mutex()), 0);
-}
-
-// Only the holder may move the lock: another thread of the process may be
-// the one holding the old object.
-TEST(ConfirmMutexTest, AThreadThatDoesNotHoldItCannotMoveIt) {
-  FreshLockName lock("moved-not-held");
-  ScopedMutex mutex = Open(lock.Name());
-  ASSERT_TRUE(mutex.IsValid());
-  ASSERT_EQ(shm_unlink(lock.ObjectName().c_str()), 0);
-  platform::SetThreadLastError(0);
-  EXPECT_EQ(platform::ConfirmMutexCurrent(mutex.Get()),
-            platform::MutexStanding::kFailed);
-  EXPECT_EQ(platform::GetThreadLastError(), win32::kErrorNotOwner);
-  EXPECT_FALSE(testing::FileExists(lock.ObjectPath()));
+  EXPECT_EQ(objects, 1u);
 }
 
 }  // namespace

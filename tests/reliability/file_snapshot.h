@@ -1,5 +1,5 @@
-// What a data file holds, copied whole under the named lock, for the tests
-// that judge what killed, racing or fuzzed processes left behind.
+// What a data file holds, copied whole under the data file's lock, for the
+// tests that judge what killed, racing or fuzzed processes left behind.
 //
 // The copy is taken while a read-only session holds the lock, so no list
 // operation of any process is half-way through it; everything else (the

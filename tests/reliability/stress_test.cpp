@@ -56,12 +56,13 @@ VORNELIX_CHILD(stress_worker) {
                    std::strtoull(args.at(4).c_str(), nullptr, 10));
 }
 
-// Takes the named lock on another thread and says whether that took less
-// than `limit`; the take is released again.
-bool LockIsFreeWithin(std::chrono::seconds limit) {
+// Takes the lock of the data file in `dir` on another thread and says
+// whether that took less than `limit`; the take is released again.
+bool LockIsFreeWithin(const std::string& dir, std::chrono::seconds limit) {
   std::atomic<bool> taken{false};
-  std::thread taker([&taken] {
-    NamedLockTake take;
+  std::thread taker([&taken, &dir] {
+    DataFileSession session;
+    session.Open(dir.c_str());
     taken = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -70,8 +71,7 @@ bool LockIsFreeWithin(std::chrono::seconds limit) {
   }
   if (!taken) {
     // The thread can never be joined; nothing after this may run.
-    std::fprintf(stderr,
-                 "the named lock is still held after every process ended\n");
+    std::fprintf(stderr, "the lock is still held after every process ended\n");
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -98,7 +98,7 @@ TEST(StressTest, EightProcessesOfMixedOperationsLoseNothingAndFreeTheLock) {
   for (int p = 0; p < kProcesses; ++p) {
     EXPECT_EQ(processes[p].Wait(), 0) << "process " << p;
   }
-  EXPECT_TRUE(LockIsFreeWithin(std::chrono::seconds(30)));
+  EXPECT_TRUE(LockIsFreeWithin(dir.path(), std::chrono::seconds(30)));
 
   const FileImage image = ReadFileImage(dir.path());
   ASSERT_TRUE(image.IsDataFile());

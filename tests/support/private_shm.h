@@ -1,7 +1,7 @@
 // Child processes with a shared-memory directory of their own: a private
 // mount namespace in which /dev/shm is a fresh tmpfs of a chosen size, for
-// the tests of what the named lock does when its object is removed or the
-// directory is full, without touching the lock of any other process.
+// the tests of what the locks do when /dev/shm is emptied or full (and of
+// files in a small file system), without touching any other process.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "platform/posix/file_blocks.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/file_size_limit.h"
+#include "platform/posix/open_at.h"
 #include "platform/posix/unique_fd.h"
 
 namespace vornelix {
@@ -60,10 +61,11 @@ bool IsParentDirectoryPresent(const char* path) {
 
 enum class Step { kDone, kAgain, kFailed };
 
-// Opens what lstat found at the path, which was a regular file a moment
-// ago; a path that changed in between goes round again.
-Step OpenExisting(const char* path, FileAccess access, posix::UniqueFd* fd) {
-  *fd = posix::UniqueFd(::open(path, OpenFlags(access)));
+// Opens what fstatat found at the name, which was a regular file a moment
+// ago; a name that changed in between goes round again.
+Step OpenExisting(int dirFd, const char* name, FileAccess access,
+                  posix::UniqueFd* fd) {
+  *fd = posix::UniqueFd(::openat(dirFd, name, OpenFlags(access)));
   if (fd->IsValid()) return Step::kDone;
   if (errno == ENOENT) return Step::kAgain;
   if (errno == ELOOP) {
@@ -76,39 +78,41 @@ Step OpenExisting(const char* path, FileAccess access, posix::UniqueFd* fd) {
 
 // Creates the file exclusively; one that appeared in between (or a link
 // that did) goes round again, to be judged by lstat.
-Step CreateExclusively(const char* path, posix::UniqueFd* fd) {
-  *fd = posix::UniqueFd(::open(
-      path, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL, kCreateMode));
+Step CreateExclusively(int dirFd, const char* name, posix::UniqueFd* fd) {
+  *fd = posix::UniqueFd(::openat(
+      dirFd, name, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL,
+      kCreateMode));
   if (fd->IsValid()) return Step::kDone;
   if (errno == EEXIST) return Step::kAgain;
   FailWithErrno(errno);
   return Step::kFailed;
 }
 
-// One round: look at what the path names without following it, then open
-// it or create it.
-Step OpenRound(const char* path, FileAccess access, FileCreation creation,
-               posix::UniqueFd* fd, bool* created) {
+// One round: look at what the name names without following it, then open
+// it or create it. `dirFd` is AT_FDCWD for a whole path.
+Step OpenRound(int dirFd, const char* name, FileAccess access,
+               FileCreation creation, posix::UniqueFd* fd, bool* created) {
   struct stat status;
-  if (::lstat(path, &status) == 0) {
+  if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(status.st_mode)) {
       FailWithCode(RefusalFor(status.st_mode));
       return Step::kFailed;
     }
     *created = false;
-    return OpenExisting(path, access, fd);
+    return OpenExisting(dirFd, name, access, fd);
   }
   if (errno != ENOENT) {
     FailWithErrno(errno);
     return Step::kFailed;
   }
   if (creation == FileCreation::kOpenExisting) {
-    FailWithCode(IsParentDirectoryPresent(path) ? win32::kErrorFileNotFound
-                                                : win32::kErrorPathNotFound);
+    FailWithCode(dirFd != AT_FDCWD || IsParentDirectoryPresent(name)
+                     ? win32::kErrorFileNotFound
+                     : win32::kErrorPathNotFound);
     return Step::kFailed;
   }
   *created = true;
-  return CreateExclusively(path, fd);
+  return CreateExclusively(dirFd, name, fd);
 }
 
 // What was opened must be a regular file as well: the path may have been
@@ -186,6 +190,17 @@ FileHandle InvalidFileHandle() {
   return reinterpret_cast<FileHandle>(~static_cast<std::uintptr_t>(0));
 }
 
+bool posix::OpenRegularFileAt(int dirFd, const char* name, FileAccess access,
+                              FileCreation creation, posix::UniqueFd* fd,
+                              bool* created) {
+  Step step = Step::kAgain;
+  for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
+    step = OpenRound(dirFd, name, access, creation, fd, created);
+  }
+  if (step == Step::kAgain) return FailWithCode(win32::kErrorSharingViolation);
+  return step == Step::kDone && fd->IsValid() && IsRegularFile(fd->Get());
+}
+
 FileHandle OpenDataFile(const char* path, FileAccess access,
                         FileCreation creation, bool* created) {
   if (path == nullptr || created == nullptr) {
@@ -198,12 +213,8 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
     return InvalidFileHandle();
   }
   posix::UniqueFd fd;
-  Step step = Step::kAgain;
-  for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
-    step = OpenRound(path, access, creation, &fd, created);
-  }
-  if (step == Step::kAgain) FailWithCode(win32::kErrorSharingViolation);
-  if (step != Step::kDone || !fd.IsValid() || !IsRegularFile(fd.Get())) {
+  if (!posix::OpenRegularFileAt(AT_FDCWD, path, access, creation, &fd,
+                                created)) {
     return InvalidFileHandle();
   }
   FileObject* file = new (std::nothrow) FileObject{fd.Get()};

@@ -1,45 +1,23 @@
-// The POSIX shared-memory object behind one named lock, as every process of
-// one user maps it.
+// The POSIX shared-memory object behind one named mutex (the lock of memory
+// lists), as every process of one user maps it.
 //
 //   offset 0      SharedLockHeader (16 bytes), then zeroes up to 64
 //   offset 64     pthread_mutex_t: process-shared, robust, recursive
 //                 (kSharedLockMutexBytes are set aside for it)
-//   offset 128    coordination area (version 2; zero in version 1), zero
-//                 when the object is set up:
-//                   +0   64-bit change counter, bumped under the mutex
-//                        before every change to a data file and after
-//                        every take that found the mutex abandoned
-//                   +8   reserved, zero
-//                   +64  the store's journal of recent changes, to 65536
-//   offset 65536  journal extension, up to kSharedLockExtendedObjectBytes:
-//                 room for a longer journal beside the one above, zero when
-//                 the object was made that long. Present when the object is
-//                 at least that long: every process of this build makes it
-//                 so (when the system lets it) and reserves the pages of
-//                 all it maps (the object is never sparse where it is
-//                 used) before it maps the object;
-//                 processes of earlier builds map the first 65536 bytes
-//                 only and never see it, and the store's journal is laid
-//                 out so that they and later ones read each other's
-//                 entries.
-//   the least length of an object: 65536 (kSharedLockObjectBytes)
+//   offset 128    zeroes, to kSharedLockObjectBytes
 //
-// Compatibility rules for later versions: the header fields and the mutex
-// never move and never change meaning. A later version may use the reserved
-// area and raise `layoutVersion`; a process of an earlier version keeps
-// using the mutex of an object whose version is higher than its own. The
-// object may be made longer, never shorter. The coordination area is used
-// only by processes of exactly the version that lays it out: on an object
-// of another version a process takes the mutex and nothing else, and
-// behaves as if no area existed (it queries the data file's size at every
-// operation and trusts nothing it has not verified).
+// Compatibility rules: the header fields and the mutex never move and never
+// change meaning. Objects that earlier builds made are longer (their
+// version 2 kept the journal of data files after the mutex) and stay so; a
+// process of any version takes the mutex of an object of another version
+// and uses nothing else of it.
 //
 // Creation: the object is opened with O_CREAT and mode 0600 by whoever comes
 // first. Whoever holds flock(LOCK_EX) on it and finds `initialised` not
-// equal to kSharedLockReady sets the whole object up and then stores
-// kSharedLockReady with release order; nobody touches the mutex before
-// reading kSharedLockReady under that flock. A process killed while setting
-// up loses the flock with its life, and the next one sets up again.
+// equal to kSharedLockReady sets it up and then stores kSharedLockReady with
+// release order; nobody touches the mutex before reading kSharedLockReady
+// under that flock. A process killed while setting up loses the flock with
+// its life, and the next one sets up again.
 #pragma once
 
 #include <pthread.h>
@@ -53,7 +31,9 @@ namespace platform {
 namespace posix {
 
 constexpr std::uint32_t kSharedLockMagic = 0x4B4C5856u;  // "VXLK"
-constexpr std::uint32_t kSharedLockLayoutVersion = 2;
+// 1: the mutex alone; 2: the mutex and the journal of data files; 3: the
+// mutex alone again (data files have locks of their own).
+constexpr std::uint32_t kSharedLockLayoutVersion = 3;
 // The value of `initialised` once the object is set up ("RDY!"): a value
 // that zeroed or stray bytes are unlikely to hold.
 constexpr std::uint32_t kSharedLockReady = 0x21594452u;
@@ -62,16 +42,8 @@ constexpr std::size_t kSharedLockMutexOffset = 64;
 constexpr std::size_t kSharedLockMutexBytes = 64;
 constexpr std::size_t kSharedLockReservedOffset =
     kSharedLockMutexOffset + kSharedLockMutexBytes;
-constexpr std::size_t kSharedLockObjectBytes = 64 * 1024;
-constexpr std::size_t kSharedLockCounterOffset = kSharedLockReservedOffset;
-constexpr std::size_t kSharedLockJournalOffset = kSharedLockReservedOffset + 64;
-constexpr std::size_t kSharedLockJournalBytes =
-    kSharedLockObjectBytes - kSharedLockJournalOffset;
-constexpr std::size_t kSharedLockExtendedObjectBytes = 2 * 1024 * 1024;
-constexpr std::size_t kSharedLockJournalExtensionOffset =
-    kSharedLockObjectBytes;
-constexpr std::size_t kSharedLockJournalExtensionBytes =
-    kSharedLockExtendedObjectBytes - kSharedLockJournalExtensionOffset;
+// One page: all that this build maps of an object.
+constexpr std::size_t kSharedLockObjectBytes = 4096;
 
 // The processes that share one object must agree on the layout of
 // pthread_mutex_t, which differs between 32-bit and 64-bit programs. The

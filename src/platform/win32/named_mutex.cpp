@@ -38,23 +38,13 @@ bool ReleaseMutexTake(MutexHandle mutex) {
   return ::ReleaseMutex(ToWin32(mutex)) != FALSE;
 }
 
-// A named mutex lives while any handle to it is open, so the name always
-// refers to the one this handle has.
-MutexStanding ConfirmMutexCurrent(MutexHandle mutex) {
-  if (mutex == nullptr) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return MutexStanding::kFailed;
-  }
-  return MutexStanding::kCurrent;
-}
-
 bool CloseMutex(MutexHandle mutex) {
   return ::CloseHandle(ToWin32(mutex)) != FALSE;
 }
 
 // Other programs that speak the data file's format open this lock by name
 // without knowing of any coordination area, so none is offered here: the
-// store then checks the file at every operation.
+// lists then check the file at every operation.
 bool FindCoordinationArea(MutexHandle, CoordinationArea*) { return false; }
 
 }  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/posix/reserved_length.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/file_size_limit.h"
+
+namespace vornelix {
+namespace platform {
+namespace posix {
+
+bool ReserveLength(int fd, std::uint64_t bytes) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return FailWithErrno(errno);
+  if (static_cast<std::uint64_t>(status.st_size) < bytes &&
+      !CheckFileSizeLimit(bytes)) {
+    return false;
+  }
+  int error;
+  do {
+    error = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  } while (error == EINTR);
+  return error == 0 || FailWithErrno(error);
+}
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace vornelix
