@@ -127,12 +127,9 @@ bool WriteZeros(int fd, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace posix
 
-bool EnsureBlocksAllocated(FileHandle file, std::uint64_t from,
-                           std::uint64_t to) {
-  if (file == nullptr || file == InvalidFileHandle()) {
-    return FailWithCode(win32::kErrorInvalidHandle);
-  }
-  const int fd = file->fd;
+namespace posix {
+
+bool AllocateBlocks(int fd, std::uint64_t from, std::uint64_t to) {
   std::uint64_t hole = to;
   if (from < to && !FindHole(fd, from, to, &hole)) return false;
   // A file that lacks no block: one call, at every attach.
@@ -152,6 +149,16 @@ bool EnsureBlocksAllocated(FileHandle file, std::uint64_t from,
       break;
   }
   return FillHoles(fd, hole, to);
+}
+
+}  // namespace posix
+
+bool EnsureBlocksAllocated(FileHandle file, std::uint64_t from,
+                           std::uint64_t to) {
+  if (file == nullptr || file == InvalidFileHandle()) {
+    return FailWithCode(win32::kErrorInvalidHandle);
+  }
+  return posix::AllocateBlocks(file->fd, from, to);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/file_blocks.h"
 #include "platform/posix/file_size_limit.h"
 
 namespace vornelix {
@@ -16,10 +17,14 @@ namespace posix {
 bool ReserveLength(int fd, std::uint64_t bytes) {
   struct stat status;
   if (fstat(fd, &status) != 0) return FailWithErrno(errno);
-  if (static_cast<std::uint64_t>(status.st_size) < bytes &&
-      !CheckFileSizeLimit(bytes)) {
-    return false;
+  // A file that is long enough already only lacks blocks, if anything:
+  // posix_fallocate would write a byte into every block where the file
+  // system cannot take them ahead, and a write at an offset past the file
+  // size limit raises SIGXFSZ however long the file is.
+  if (static_cast<std::uint64_t>(status.st_size) >= bytes) {
+    return AllocateBlocks(fd, 0, bytes);
   }
+  if (!CheckFileSizeLimit(bytes)) return false;
   int error;
   do {
     error = posix_fallocate(fd, 0, static_cast<off_t>(bytes));

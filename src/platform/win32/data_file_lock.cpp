@@ -107,6 +107,31 @@ Range Probe(HANDLE file, std::uint64_t start, std::uint64_t bytes) {
   return HasNoLocks(error) ? Range::kFree : Range::kFailed;
 }
 
+// A process of this session that was killed while it probed (under the
+// named mutex, like every probe) leaves its exclusive probe lock for a
+// moment after the mutex reaches the next waiter: the system abandons a
+// dead thread's mutexes before it closes the dead process's files. A held
+// range is therefore probed again for a while before the host refuses; a
+// host of another kind holds its lock for as long as it runs, and is still
+// found.
+constexpr int kProbeRounds = 200;
+constexpr DWORD kProbePauseMilliseconds = 10;
+
+Range ProbeOtherHosts(HANDLE file, std::uint32_t id) {
+  const std::uint64_t own = lockbytes::kWindowsRangeStart + id;
+  const Range ranges[] = {
+      Probe(file, lockbytes::kLinuxRangeStart, lockbytes::kLinuxRangeBytes),
+      Probe(file, lockbytes::kWindowsRangeStart, id),
+      Probe(file, own + 1, lockbytes::kWindowsRangeBytes - id - 1),
+  };
+  Range found = Range::kFree;
+  for (Range range : ranges) {
+    if (range == Range::kFailed) return range;
+    if (range == Range::kHeld) found = range;
+  }
+  return found;
+}
+
 bool TakeKindLock(HANDLE file, std::uint32_t id) {
   OVERLAPPED at = At(lockbytes::kWindowsRangeStart + id);
   if (!::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -115,20 +140,19 @@ bool TakeKindLock(HANDLE file, std::uint32_t id) {
     if (error == ERROR_LOCK_VIOLATION) ::SetLastError(ERROR_SHARING_VIOLATION);
     return false;
   }
-  const std::uint64_t own = lockbytes::kWindowsRangeStart + id;
-  const Range ranges[] = {
-      Probe(file, lockbytes::kLinuxRangeStart, lockbytes::kLinuxRangeBytes),
-      Probe(file, lockbytes::kWindowsRangeStart, id),
-      Probe(file, own + 1, lockbytes::kWindowsRangeBytes - id - 1),
-  };
-  for (Range range : ranges) {
-    if (range == Range::kFailed) return false;
-    if (range == Range::kHeld) {
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return false;
+  for (int round = 0; round < kProbeRounds; ++round) {
+    switch (ProbeOtherHosts(file, id)) {
+      case Range::kFree:
+        return true;
+      case Range::kFailed:
+        return false;
+      case Range::kHeld:
+        ::Sleep(kProbePauseMilliseconds);
+        break;
     }
   }
-  return true;
+  ::SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
 }
 
 SessionHostId& HostId() {
