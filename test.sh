@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
-  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" locales
+  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${DOC_PACKAGES[@]}" \
+  locales
 
 # Every build made here fails on a compiler warning in vornelix's own code.
 export VORNELIX_WARNINGS_AS_ERRORS=ON
@@ -80,6 +81,9 @@ for arch in win32 win64; do
 done
 run_check "Linux library: exports and soname" scripts/check-so.sh build/linux/libvornelix.so
 run_check "sources formatted as .clang-format says" scripts/check-format.sh
+run_check "public header: alone, C89 to C2x, C++98 to C++20, no warning" \
+  scripts/check-header.sh
+run_check "public header: doxygen page without a warning" scripts/check-docs.sh
 
 source scripts/wine-env.sh
 windows_path() { echo "Z:${1//\//\\}"; }

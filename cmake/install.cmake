@@ -46,7 +46,7 @@ else()
   vornelix_install_stripped(vornelix ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/vornelix.h
-              ${PROJECT_BINARY_DIR}/include/vornelix_version.h
+              ${PROJECT_SOURCE_DIR}/include/vornelix_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET vornelix_msvc_import_library)

@@ -43,6 +43,8 @@ BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
 CONSUMER_PACKAGES=(pkgconf lld)
 # What the check of the sources' format uses.
 FORMAT_PACKAGES=(clang-format)
+# The reference page of the public header.
+DOC_PACKAGES=(doxygen)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by

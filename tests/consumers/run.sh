@@ -80,8 +80,8 @@ check_install() {
   # The installed pkg-config file names the prefix it was installed under.
   grep -qx "prefix=$stage" "$stage/lib/pkgconfig/vornelix.pc" ||
     fail "vornelix.pc names another prefix: $(head -1 "$stage/lib/pkgconfig/vornelix.pc")"
-  [ "$(awk '/#define VORNELIX_VERSION_STRING/ {print $3}' "$stage/include/vornelix_version.h")" = "\"$version\"" ] ||
-    fail "vornelix_version.h does not say $version"
+  [ "$(awk '/#define VORNELIX_VERSION_STRING/ {print $3}' "$stage/include/vornelix.h")" = "\"$version\"" ] ||
+    fail "vornelix.h does not say $version"
 }
 
 check_tool() {
