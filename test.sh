@@ -112,11 +112,12 @@ run_check "host built with find_package(vornelix 1.2)" \
   $consumers find-package "$work/stage" "$work/find-package"
 run_check "host with vornelix as a sub-project (add_subdirectory)" \
   $consumers subdirectory "$work/subdirectory"
-run_check "Debian package (cpack -G DEB)" $consumers deb build/linux
+run_check "Debian packages: dpkg-buildpackage, lintian --pedantic, installed, a host against libvornelix-dev, purged" \
+  $consumers debs "$work/debs"
 for arch in win32 win64; do
   run_check "$arch: host built for the MSVC ABI, under Wine" \
     $consumers msvc build/$arch "$work/msvc-$arch"
-  run_check "$arch: zip (cpack -G ZIP)" $consumers zip build/$arch
+  run_check "$arch: zip and its debug zip (debug link, PDB)" $consumers zip build/$arch
 done
 
 # Reliability: the crash simulation in the build with numbered crash points,
