@@ -114,6 +114,8 @@ run_check "host with vornelix as a sub-project (add_subdirectory)" \
   $consumers subdirectory "$work/subdirectory"
 run_check "Debian packages: dpkg-buildpackage, lintian --pedantic, installed, a host against libvornelix-dev, purged" \
   $consumers debs "$work/debs"
+run_check "reproducible: two clones at different paths give the same .debs, .so, tool, DLL, PDB, zips" \
+  scripts/check-reproducible.sh "$work/reproducible"
 for arch in win32 win64; do
   run_check "$arch: host built for the MSVC ABI, under Wine" \
     $consumers msvc build/$arch "$work/msvc-$arch"

@@ -22,8 +22,13 @@ if(WIN32)
   # stamp is left 0, so that the same sources link to the same bytes.
   target_link_options(vornelix_build_flags INTERFACE
     -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX "-Wl,--pdb=check.pdb" VORNELIX_LINKER_WRITES_PDB)
+  # The PDBs are written again without the build's paths by a Python
+  # program; without Python there are none.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,--pdb=check.pdb" VORNELIX_LINKER_WRITES_PDB)
+  endif()
 endif()
 
 # vornelix_keep_debug_file(TARGET): after each build of TARGET, copies its
@@ -35,8 +40,9 @@ endif()
 # 2.40 and later): a PDB of the binary's public symbols, which the binary
 # names in its CodeView record, for the debuggers of Visual Studio. GCC
 # writes DWARF only, so the PDB gives function names and addresses but no
-# lines or types; the .debug file has those, for gdb and lldb. The PDB's
-# time stamp is replaced by bytes of its GUID (cmake/pdb_signature.sh).
+# lines or types; the .debug file has those, for gdb and lldb. The PDB is
+# written again so that it names no path of the build and carries no time
+# (cmake/pdb_normalise.py).
 function(vornelix_keep_debug_file target)
   if(CMAKE_OBJCOPY)
     add_custom_command(TARGET ${target} POST_BUILD
@@ -59,7 +65,8 @@ function(vornelix_keep_debug_file target)
     endif()
     target_link_options(${target} PRIVATE -Wl,--pdb=${pdb_name})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/pdb_signature.sh ${pdb_name}
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/pdb_normalise.py
+              ${pdb_name} ${PROJECT_SOURCE_DIR}
       COMMAND ${CMAKE_COMMAND} -E copy ${pdb_name} $<TARGET_FILE:${target}>.pdb
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       VERBATIM)
