@@ -84,6 +84,8 @@ run_check "sources formatted as .clang-format says" scripts/check-format.sh
 run_check "public header: alone, C89 to C2x, C++98 to C++20, no warning" \
   scripts/check-header.sh
 run_check "public header: doxygen page without a warning" scripts/check-docs.sh
+run_check "tool: every kind of name back through a JSON parser" \
+  python3 tests/tool/json_round_trip.py build/linux/vornelix
 
 source scripts/wine-env.sh
 windows_path() { echo "Z:${1//\//\\}"; }

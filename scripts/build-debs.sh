@@ -2,7 +2,8 @@
 # Builds the Debian packages with dpkg-buildpackage from debian/, in a copy
 # of the tree under OUT (so that the packages, which dpkg-buildpackage
 # writes beside the source folder, land in OUT and nothing is written into
-# the tree itself). Prints the path of the .changes file.
+# the tree itself), with their SHA-256 sums in OUT/SHA256SUMS. Prints the
+# path of the .changes file.
 #
 #   scripts/build-debs.sh OUT [dpkg-buildpackage options...]
 #
@@ -26,6 +27,8 @@ mkdir -p "$src"
   tail -40 "$out/build.log" >&2
   exit 1
 }
+# The sums that a download is checked against: sha256sum -c SHA256SUMS.
+(cd "$out" && sha256sum -- *.deb >SHA256SUMS)
 arch=$(dpkg --print-architecture)
 ls "$out"/vornelix_"${version}"_"$arch".changes 2>/dev/null ||
   ls "$out"/vornelix_"${version}"_*.changes

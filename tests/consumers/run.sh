@@ -243,6 +243,7 @@ check_debs() {
     fail "libvornelix1 has no symbols file naming the exports"
   dpkg-deb -I "$(deb libvornelix1)" triggers 2>/dev/null | grep -x 'activate-noawait ldconfig' >/dev/null ||
     fail "libvornelix1 does not trigger ldconfig"
+  (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
   [ "$(dpkg-deb -f "$(deb libvornelix-dev)" Depends)" = "libvornelix1 (= $version)" ] ||
     fail "libvornelix-dev depends on: $(dpkg-deb -f "$(deb libvornelix-dev)" Depends)"
 
