@@ -114,6 +114,8 @@ run_check "host built with find_package(vornelix 1.2)" \
   $consumers find-package "$work/stage" "$work/find-package"
 run_check "host with vornelix as a sub-project (add_subdirectory)" \
   $consumers subdirectory "$work/subdirectory"
+run_check "host with vornelix pinned to a commit (FetchContent)" \
+  $consumers fetch-content "$work/fetch-content"
 run_check "Debian packages: dpkg-buildpackage, lintian --pedantic, installed, a host against libvornelix-dev, purged" \
   $consumers debs "$work/debs"
 run_check "reproducible: two clones at different paths give the same .debs, .so, tool, DLL, PDB, zips" \

@@ -45,8 +45,11 @@ endif()
 # (cmake/pdb_normalise.py).
 function(vornelix_keep_debug_file target)
   if(CMAKE_OBJCOPY)
+    # objcopy writes the time into a PE header unless SOURCE_DATE_EPOCH
+    # names one: 0, as the linker leaves the binary's own.
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --only-keep-debug
               $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
       VERBATIM)
   endif()

@@ -48,7 +48,6 @@ done
 [ $status -eq 0 ] || exit 1
 
 a=${copies[0]} b=${copies[1]}
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 files=()
 for deb in "$a"/build/deb/*.deb; do files+=("build/deb/${deb##*/}"); done
 [ ${#files[@]} -ge 5 ] || { echo "only ${#files[@]} packages were built"; exit 1; }
@@ -56,7 +55,7 @@ files+=("build/deb/vornelix-"*/obj-*/libvornelix.so.*.*.*
         "build/deb/vornelix-"*/obj-*/vornelix
         build/win64/vornelix.dll build/win64/vornelix.exe
         build/win64/vornelix.dll.pdb build/win64/vornelix.exe.pdb
-        build/win64/vornelix.dll.debug
+        build/win64/vornelix.dll.debug build/win64/vornelix.exe.debug
         build/win64/vornelix-*-win64.zip build/win64/vornelix-*-win64-debug.zip)
 for file in "${files[@]}"; do
   # Patterns are expanded in the first tree.
@@ -70,5 +69,4 @@ for file in "${files[@]}"; do
     fi
   done
 done
-: "$multiarch"
 exit $status

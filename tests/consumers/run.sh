@@ -10,6 +10,8 @@
 #   run.sh pkg-config STAGE WORK      a C host built with pkg-config
 #   run.sh find-package STAGE WORK    a C host built with find_package
 #   run.sh subdirectory WORK          a C host that adds vornelix as a sub-project
+#   run.sh fetch-content WORK         a C host that takes vornelix with
+#                                     FetchContent, pinned to the commit
 #   run.sh msvc BUILD WORK            a C host for the MSVC ABI (clang, lld-link)
 #                                     against the install tree of a Windows
 #                                     BUILD, run under Wine
@@ -157,6 +159,25 @@ pe_objdump() {
     "$tool" "$@" 2>/dev/null
     return
   done
+}
+
+# A host that takes vornelix with FetchContent from this repository, pinned
+# to the commit that is checked out.
+check_fetch_content() {
+  local work
+  work=$(absolute "$1")
+  local commit
+  commit=$(git -C "$top" rev-parse HEAD) || { fail "no git commit to pin"; return; }
+  if ! cmake -S "$here/fetch_content" -B "$work" -DVORNELIX_REPOSITORY="file://$top" \
+       -DVORNELIX_COMMIT="$commit" >"$work.log" 2>&1 ||
+     ! cmake --build "$work" -j "$(nproc)" >>"$work.log" 2>&1; then
+    tail -20 "$work.log"
+    fail "the FetchContent host does not build"
+    return
+  fi
+  [ "$(git -C "$work/_deps/vornelix-src" rev-parse HEAD)" = "$commit" ] ||
+    fail "FetchContent took another commit than $commit"
+  run_host "$work" "$work/fetch_content_host"
 }
 
 # The names of the DLLs that a PE file imports, lower case, sorted.
@@ -395,9 +416,10 @@ case $command in
   pkg-config) check_pkg_config "$@" ;;
   find-package) check_find_package "$@" ;;
   subdirectory) check_subdirectory "$@" ;;
+  fetch-content) check_fetch_content "$@" ;;
   msvc) check_msvc "$@" ;;
   debs) check_debs "$@" ;;
   zip) check_zip "$@" ;;
-  *) echo "usage: $0 install|tool|pkg-config|find-package|subdirectory|msvc|debs|zip ARGS" >&2; exit 2 ;;
+  *) echo "usage: $0 install|tool|pkg-config|find-package|subdirectory|fetch-content|msvc|debs|zip ARGS" >&2; exit 2 ;;
 esac
 exit $status
