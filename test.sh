@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
-  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" \
+  "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${DOC_PACKAGES[@]}" \
   "${FILESYSTEM_PACKAGES[@]}" locales
 
 # Every build made here fails on a compiler warning in vornelix's own code.
@@ -82,6 +82,11 @@ for arch in win32 win64; do
 done
 run_check "Linux library: exports and soname" scripts/check-so.sh build/linux/libvornelix.so
 run_check "sources formatted as .clang-format says" scripts/check-format.sh
+run_check "public header: alone, C89 to C2x, C++98 to C++20, no warning" \
+  scripts/check-header.sh
+run_check "public header: doxygen page without a warning" scripts/check-docs.sh
+run_check "tool: every kind of name back through a JSON parser" \
+  python3 tests/tool/json_round_trip.py build/linux/vornelix
 
 source scripts/wine-env.sh
 windows_path() { echo "Z:${1//\//\\}"; }
@@ -130,11 +135,16 @@ run_check "host built with find_package(vornelix 1.2)" \
   $consumers find-package "$work/stage" "$work/find-package"
 run_check "host with vornelix as a sub-project (add_subdirectory)" \
   $consumers subdirectory "$work/subdirectory"
-run_check "Debian package (cpack -G DEB)" $consumers deb build/linux
+run_check "host with vornelix pinned to a commit (FetchContent)" \
+  $consumers fetch-content "$work/fetch-content"
+run_check "Debian packages: dpkg-buildpackage, lintian --pedantic, installed, a host against libvornelix-dev, purged" \
+  $consumers debs "$work/debs"
+run_check "reproducible: two clones at different paths give the same .debs, .so, tool, DLL, PDB, zips" \
+  scripts/check-reproducible.sh "$work/reproducible"
 for arch in win32 win64; do
   run_check "$arch: host built for the MSVC ABI, under Wine" \
     $consumers msvc build/$arch "$work/msvc-$arch"
-  run_check "$arch: zip (cpack -G ZIP)" $consumers zip build/$arch
+  run_check "$arch: zip and its debug zip (debug link, PDB)" $consumers zip build/$arch
 done
 
 # Reliability: the crash simulation in the build with numbered crash points,

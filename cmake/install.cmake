@@ -6,9 +6,11 @@
 #   lib/pkgconfig/        vornelix.pc
 #   lib/cmake/vornelix/   the CMake package, target vornelix::vornelix
 #   share/man/man1/       vornelix.1; share/bash-completion/completions/
-# Installed binaries are stripped. Their debug information stays in the
-# build folder beside each binary (NAME.debug), and the installed binary
-# names it by a debug link, for a debugger pointed at that file.
+# Installed binaries are stripped (unless VORNELIX_STRIP_ON_INSTALL is off,
+# as debian/rules sets it, whose debhelper strips them itself). Their debug
+# information stays in the build folder beside each binary (NAME.debug),
+# and the installed binary names it by a debug link, for a debugger pointed
+# at that file.
 include(CMakePackageConfigHelpers)
 
 set(vornelix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vornelix)
@@ -18,14 +20,25 @@ set(vornelix_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # installed into DESTINATION (relative to the prefix) and links it to the
 # debug file that vornelix_keep_debug_file keeps beside the built one.
 function(vornelix_install_stripped target destination)
+  if(NOT VORNELIX_STRIP_ON_INSTALL)
+    return()
+  endif()
   if(NOT CMAKE_OBJCOPY)
     message(WARNING "no objcopy: ${target} is installed unstripped")
     return()
   endif()
+  # On Windows objcopy writes a time stamp into the PE header, from
+  # SOURCE_DATE_EPOCH when that is set: 0, as the linker leaves it. The
+  # section .buildid holds the CodeView record that names the PDB.
+  set(pe_options)
+  if(WIN32)
+    set(pe_options "--keep-section=.buildid")
+  endif()
   install(CODE "
     set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
     execute_process(
-      COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded
+      COMMAND \"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=0
+              \"${CMAKE_OBJCOPY}\" --strip-unneeded ${pe_options}
               --remove-section=.gnu_debuglink
               \"--add-gnu-debuglink=$<TARGET_FILE:${target}>.debug\"
               \"\${installed}\"
@@ -33,6 +46,17 @@ function(vornelix_install_stripped target destination)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR \"stripping \${installed} failed: \${status}\")
     endif()")
+  # A Windows build's zip may be unpacked anywhere, far from the build: its
+  # debug files go beside the binaries, where the debug link and the PDB
+  # record lead a debugger, in a component of their own (the companion zip).
+  if(WIN32)
+    install(FILES $<TARGET_FILE:${target}>.debug
+            DESTINATION ${destination} COMPONENT Debug)
+    if(VORNELIX_LINKER_WRITES_PDB)
+      install(FILES $<TARGET_FILE:${target}>.pdb
+              DESTINATION ${destination} COMPONENT Debug)
+    endif()
+  endif()
 endfunction()
 
 # The library, its headers and the CMake package's targets.
@@ -46,7 +70,7 @@ else()
   vornelix_install_stripped(vornelix ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/vornelix.h
-              ${PROJECT_BINARY_DIR}/include/vornelix_version.h
+              ${PROJECT_SOURCE_DIR}/include/vornelix_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET vornelix_msvc_import_library)

@@ -32,20 +32,24 @@ need_packages() {
     >/dev/null
 }
 
-# llvm: llvm-dlltool, which writes the MSVC import libraries; dpkg-dev and
-# file: dpkg-shlibdeps and the file types for cpack's Debian package.
+# llvm: llvm-dlltool, which writes the MSVC import libraries; python3:
+# the zips written again in a fixed form (cmake/reproducible_zip.py);
+# dpkg-dev and debhelper: the Debian packages (dpkg-buildpackage, debian/).
 BUILD_PACKAGES=(cmake make g++ libgtest-dev googletest
                 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                 binutils-mingw-w64-x86-64 clang libclang-rt-14-dev llvm
-                dpkg-dev file)
-# What the consumer tests use beyond the build: pkg-config, and lld-link
-# for the host built for the MSVC ABI.
-CONSUMER_PACKAGES=(pkgconf lld)
+                dpkg-dev debhelper file python3)
+# What the consumer tests use beyond the build: pkg-config, lld-link for
+# the host built for the MSVC ABI, lintian for the Debian packages, gdb for
+# the debug files of the zips, man-db for the installed manual page.
+CONSUMER_PACKAGES=(pkgconf lld lintian gdb man-db)
 # What the check of the sources' format uses.
 FORMAT_PACKAGES=(clang-format)
 # What the tests of full disks and files with holes mount: ext2 on a loop
 # device (mkfs.ext2, mount -o loop).
 FILESYSTEM_PACKAGES=(e2fsprogs mount)
+# The reference page of the public header.
+DOC_PACKAGES=(doxygen)
 WINE_PACKAGES=(wine wine32:i386 wine64)
 
 # build_all [PRESET...]: configures and builds the presets (all three by
@@ -70,14 +74,20 @@ build_all() {
   rm -f "$log"
 }
 
-# make_packages: the Debian package in build/linux and a zip in each Windows
+# make_packages: the Debian packages in build/deb (dpkg-buildpackage from
+# debian/, without running the suite again) and the zips in each Windows
 # build folder (cpack), after build_all.
 make_packages() {
-  local dir generator log
+  local dir log
   log=$(mktemp)
-  for dir in build/linux build/win32 build/win64; do
-    case $dir in build/linux) generator=DEB ;; *) generator=ZIP ;; esac
-    if ! (cd "$dir" && cpack -G "$generator") >"$log" 2>&1; then
+  if ! DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" scripts/build-debs.sh build/deb >"$log" 2>&1; then
+    tail -20 "$log"
+    rm -f "$log"
+    return 1
+  fi
+  echo "packaged: $(cd build/deb && ls ./*.deb | tr '\n' ' ')"
+  for dir in build/win32 build/win64; do
+    if ! (cd "$dir" && cpack -G ZIP) >"$log" 2>&1; then
       tail -20 "$log"
       rm -f "$log"
       return 1

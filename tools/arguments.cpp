@@ -22,6 +22,10 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
         out->json = true;
       } else if (argument == "--repair") {
         out->repair = true;
+      } else if (argument == "--all") {
+        out->all = true;
+      } else if (argument == "--compact") {
+        out->compact = true;
       } else if (argument == "--help" || argument == "-h") {
         out->help = true;
       } else if (argument == "--version" || argument == "-V") {

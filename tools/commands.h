@@ -19,6 +19,7 @@ int RunDump(const Arguments& args);
 int RunImport(const Arguments& args);
 int RunAdd(const Arguments& args);
 int RunRemove(const Arguments& args);
+int RunCopy(const Arguments& args);
 
 }  // namespace tool
 }  // namespace vornelix

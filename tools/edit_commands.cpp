@@ -1,12 +1,19 @@
-// add and remove: one list operation each, printing its result by name.
+// add and remove: one list operation each. add prints its result by name;
+// remove prints how many entries it removed, and says so when nothing that
+// it named was listed.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.h"
 #include "import_line.h"
 #include "list_access.h"
 #include "output.h"
+#include "read_access.h"
+#include "store/damage_exception.h"
+#include "store/file_layout.h"
 #include "system_failure.h"
+#include "text_format.h"
 
 namespace vornelix {
 namespace tool {
@@ -23,6 +30,36 @@ bool CheckNames(const std::string& command, const Arguments& args) {
     }
   }
   return true;
+}
+
+// The entries that a removal of (group, cookie) takes, as the list finds
+// them: every entry (no group), the entries of a group (no cookie), or the
+// one entry. Read while the caller holds the lock, so that the removal
+// that follows under the same take removes exactly these.
+std::uint32_t CountMatching(const DataFileSession& session, const char* group,
+                            const char* cookie) {
+  const PairTable& pairs = session.pairs();
+  if (group == nullptr) return pairs.Count();
+  const std::uint32_t groupSlot = session.groups().Find(group);
+  if (groupSlot == kNotFound) return 0;
+  if (cookie != nullptr) {
+    const std::uint32_t cookieSlot = session.cookies().Find(cookie);
+    return cookieSlot != kNotFound && pairs.Contains(groupSlot, cookieSlot) ? 1
+                                                                            : 0;
+  }
+  std::uint32_t count = 0;
+  for (std::uint32_t k = 0; k < pairs.Count(); ++k) {
+    if (pairs.GroupAt(k) == groupSlot) ++count;
+  }
+  return count;
+}
+
+// What a removal names, for its messages: the names escaped as list writes
+// them, tab between.
+std::string Named(const char* group, const char* cookie) {
+  if (group == nullptr) return "every entry";
+  if (cookie == nullptr) return "group " + EscapedName(group);
+  return EscapedName(group) + "\t" + EscapedName(cookie);
 }
 
 }  // namespace
@@ -44,27 +81,55 @@ int RunAdd(const Arguments& args) {
   return kExitOk;
 }
 
-// remove DIR: everything; remove DIR GROUP: the group; remove DIR GROUP
-// COOKIE: one entry.
+// remove DIR --all: everything; remove DIR GROUP: the group; remove DIR
+// GROUP COOKIE: one entry. Without names it removes nothing unless --all
+// says so, since one forgotten operand must not empty a list.
 int RunRemove(const Arguments& args) {
+  const auto& operands = args.operands;
+  if (operands.size() == 1 && !args.all) {
+    PrintError(
+        "remove: no GROUP given: \"vornelix remove DIR --all\" removes "
+        "every entry (see vornelix remove --help)");
+    return kExitUsage;
+  }
+  if (operands.size() > 1 && args.all) {
+    PrintError("remove: --all removes every entry and takes no GROUP");
+    return kExitUsage;
+  }
   if (!CheckNames("remove", args)) return kExitUsage;
+  const std::string& dir = operands[0];
   int exitCode;
   std::unique_ptr<FileTCList> list =
-      OpenList("remove", args.operands[0], MissingFile::kRefuse, &exitCode);
+      OpenList("remove", dir, MissingFile::kRefuse, &exitCode);
   if (list == nullptr) return exitCode;
-  const auto& operands = args.operands;
   const char* group = operands.size() > 1 ? operands[1].c_str() : nullptr;
   const char* cookie = operands.size() > 2 ? operands[2].c_str() : nullptr;
-  try {
-    list->Remove(group, cookie);
-    Print("TC_OK\n");
-  } catch (const TCList::Exception& error) {
-    const char* operation = cookie != nullptr  ? "removing the entry"
-                            : group != nullptr ? "removing the group"
-                                               : "removing every entry";
-    ReportFailure("remove", DataFilePath(args.operands[0]), operation,
-                  FailureText(error));
-    return kExitFailed;
+  const char* operation = cookie != nullptr  ? "removing the entry"
+                          : group != nullptr ? "removing the group"
+                                             : "removing every entry";
+  std::uint32_t removed = 0;
+  {
+    // One take of the lock over the count and the removal; the session and
+    // the list take it again inside (the lock counts its takes).
+    DataFileSession session;
+    if (!OpenForReading("remove", dir, false, &session, &exitCode)) {
+      return exitCode;
+    }
+    try {
+      removed = CountMatching(session, group, cookie);
+      list->Remove(group, cookie);
+    } catch (const DamageException&) {
+      return ReportDamage("remove", session);
+    } catch (const TCList::Exception& error) {
+      ReportFailure("remove", DataFilePath(dir), operation, FailureText(error));
+      return kExitFailed;
+    }
+  }
+  Print("removed " + CountOf(removed, "entry", "entries") + "\n");
+  if (removed == 0 && group != nullptr) {
+    PrintError("remove: not listed: " + Named(group, cookie) +
+               "; nothing removed");
+    return kExitProblems;
   }
   return kExitOk;
 }

@@ -110,6 +110,19 @@ int RunImport(const Arguments& args) {
                       "longer than " + std::to_string(kMaxImportLineBytes) +
                           " bytes, the most that an entry's line can need",
                       &counts);
+    } else if (int version; IsVersionLine(line, &version)) {
+      // The version line of an export, first in its file; a later one
+      // begins another export joined to the first.
+      if (version != kExportFormat) {
+        PrintError(
+            "import: line " + std::to_string(number) +
+            ": an export of format " +
+            (version == 0 ? std::string("unknown") : std::to_string(version)) +
+            ", which this vornelix cannot read (it reads format " +
+            std::to_string(kExportFormat) + "); stopped there");
+        Print(Summary(counts));
+        return kExitFailed;
+      }
     } else if (!ImportLine(*list, dir, line, number, &counts)) {
       Print(Summary(counts));
       return kExitFailed;

@@ -33,6 +33,24 @@ bool ReadLineName(const std::string& text, const char* what, std::string* name,
 
 }  // namespace
 
+std::string ExportVersionLine() {
+  return kExportVersionPrefix + std::to_string(kExportFormat);
+}
+
+bool IsVersionLine(std::string line, int* version) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string prefix = kExportVersionPrefix;
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string digits = line.substr(prefix.size());
+  *version = 0;
+  if (digits.empty() || digits.size() > 6 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return true;
+  }
+  *version = std::stoi(digits);
+  return true;
+}
+
 bool ParseImportLine(std::string line, std::string* group, std::string* cookie,
                      std::string* why) {
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "import_line.h"
 #include "output.h"
 #include "read_access.h"
 #include "text_format.h"
@@ -17,8 +18,8 @@ std::string JsonList(const std::vector<Entry>& entries) {
   if (entries.empty()) return "[]\n";
   std::string out = "[\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    out += "  {\"group\": " + JsonString(entries[i].group) +
-           ", \"cookie\": " + JsonString(entries[i].cookie) + "}";
+    out += "  {\"group\": " + JsonName(entries[i].group) +
+           ", \"cookie\": " + JsonName(entries[i].cookie) + "}";
     out += i + 1 < entries.size() ? ",\n" : "\n";
   }
   return out + "]\n";
@@ -29,11 +30,13 @@ std::string Line(const Entry& entry) {
   return EscapedName(entry.group) + "\t" + EscapedName(entry.cookie) + "\n";
 }
 
-int PrintLines(const char* command, const Arguments& args) {
+// list writes the lines alone; export begins with the format's version.
+int PrintLines(const char* command, const Arguments& args,
+               const std::string& first) {
   std::vector<Entry> entries;
   int exitCode = ReadEntries(command, args.operands[0], &entries);
   if (exitCode != kExitOk) return exitCode;
-  std::string out;
+  std::string out = first;
   for (const Entry& entry : entries) out += Line(entry);
   Print(out);
   return kExitOk;
@@ -42,7 +45,7 @@ int PrintLines(const char* command, const Arguments& args) {
 }  // namespace
 
 int RunList(const Arguments& args) {
-  if (!args.json) return PrintLines("list", args);
+  if (!args.json) return PrintLines("list", args, std::string());
   std::vector<Entry> entries;
   int exitCode = ReadEntries("list", args.operands[0], &entries);
   if (exitCode != kExitOk) return exitCode;
@@ -50,9 +53,11 @@ int RunList(const Arguments& args) {
   return kExitOk;
 }
 
-// export writes the lines of list: the escaping makes every entry one line
-// that import reads back as the same entry.
-int RunExport(const Arguments& args) { return PrintLines("export", args); }
+// export writes the lines of list after its version line: the escaping makes
+// every entry one line that import reads back as the same entry.
+int RunExport(const Arguments& args) {
+  return PrintLines("export", args, ExportVersionLine() + "\n");
+}
 
 }  // namespace tool
 }  // namespace vornelix

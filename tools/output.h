@@ -10,10 +10,12 @@ namespace tool {
 
 enum ExitCode {
   kExitOk = 0,
-  // check: the file is not sound; import: a line was malformed.
+  // check: the file is not sound; import: a line was malformed; remove:
+  // nothing that the names name was listed.
   kExitProblems = 1,
   // The data file is missing, empty, not a data file or (for a read-only
-  // command) damaged, or a system call failed.
+  // command) damaged, copy's destination holds a data file, or a system
+  // call failed.
   kExitFailed = 2,
   // Wrong usage: an unknown command or option, a wrong number of operands,
   // a name that the list does not take.

@@ -5,11 +5,14 @@
 //
 // OBJECT is the file the call was about, OPERATION what the
 // tool was doing with it ("opening the data file"), and FAILURE the error:
-// for a call through the library "Error: CODE: TEXT" with the Win32 code and
-// its text, followed, where the system numbers its errors itself (Linux), by
-// the system's own text for the number behind the code in parentheses; for
-// a call of the C library (reading import's input, writing the results) the
-// C library's text for errno.
+// for a call through the library, the system's own text first (strerror on
+// Linux), then the Win32 code and its text in parentheses,
+// "No such file or directory (Win32 error 3: The system cannot find the
+// path specified.)"; for what the library refuses on its own (a link under
+// the data file's name, a file that is no data file), the tool's words for
+// it, then the code; on Windows, whose own text is the Win32 text, that
+// text and "(Win32 error CODE)". For a call of the C library (reading
+// import's input, writing the results): the C library's text for errno.
 #pragma once
 
 #include <string>
@@ -19,8 +22,7 @@
 namespace vornelix {
 namespace tool {
 
-// "Error: CODE: TEXT (SYSTEM TEXT)" for an error raised by the library or
-// the session; " (SYSTEM TEXT)" only when a system number lies behind it.
+// FAILURE, as above, for an error raised by the library or the session.
 std::string FailureText(const SystemError& error);
 
 // The C library's text for an errno value.

@@ -1,9 +1,9 @@
 // The version that `vornelix --version` prints: the library's own, from the
-// generated version header, so that the tool and the library it is built
-// on never disagree.
+// public header, so that the tool and the library it is built on never
+// disagree.
 #pragma once
 
-#include "vornelix_version.h"
+#include "vornelix.h"
 
 namespace vornelix {
 namespace tool {

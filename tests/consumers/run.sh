@@ -10,11 +10,15 @@
 #   run.sh pkg-config STAGE WORK      a C host built with pkg-config
 #   run.sh find-package STAGE WORK    a C host built with find_package
 #   run.sh subdirectory WORK          a C host that adds vornelix as a sub-project
+#   run.sh fetch-content WORK         a C host that takes vornelix with
+#                                     FetchContent, pinned to the commit
 #   run.sh msvc BUILD WORK            a C host for the MSVC ABI (clang, lld-link)
 #                                     against the install tree of a Windows
 #                                     BUILD, run under Wine
-#   run.sh deb BUILD                  cpack -G DEB in the Linux BUILD
-#   run.sh zip BUILD                  cpack -G ZIP in a Windows BUILD
+#   run.sh debs OUT                   the Debian packages, built into OUT:
+#                                     lintian, installed, used, purged (root)
+#   run.sh zip BUILD                  cpack -G ZIP in a Windows BUILD: the zip
+#                                     and its debug companion
 #
 # Paths may be relative to the current directory. Each host works on a data
 # directory of its own, so its lock is its own; the MSVC host wants
@@ -69,19 +73,19 @@ check_install() {
   # Stripped, with the debug information in the build beside the binary.
   local binary debug
   for binary in "lib/libvornelix.so.$version" bin/vornelix; do
-    file -L "$stage/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+    file -L "$stage/$binary" | grep ', stripped' >/dev/null || fail "$binary is not stripped"
     debug=$(readelf --string-dump=.gnu_debuglink "$stage/$binary" 2>/dev/null |
             awk '/\[ *0\]/ {print $3}')
     [ -n "$debug" ] || { fail "$binary has no debug link"; continue; }
-    readelf -S "$build/$debug" 2>/dev/null | grep -q '\.debug_info' ||
+    readelf -S "$build/$debug" 2>/dev/null | grep '\.debug_info' >/dev/null ||
       fail "$binary: $build/$debug holds no debug information"
   done
 
   # The installed pkg-config file names the prefix it was installed under.
   grep -qx "prefix=$stage" "$stage/lib/pkgconfig/vornelix.pc" ||
     fail "vornelix.pc names another prefix: $(head -1 "$stage/lib/pkgconfig/vornelix.pc")"
-  [ "$(awk '/#define VORNELIX_VERSION_STRING/ {print $3}' "$stage/include/vornelix_version.h")" = "\"$version\"" ] ||
-    fail "vornelix_version.h does not say $version"
+  [ "$(awk '/#define VORNELIX_VERSION_STRING/ {print $3}' "$stage/include/vornelix.h")" = "\"$version\"" ] ||
+    fail "vornelix.h does not say $version"
 }
 
 check_tool() {
@@ -147,14 +151,38 @@ check_subdirectory() {
   run_host "$work" "$work/subdirectory_host"
 }
 
-# The names of the DLLs that a PE file imports, lower case, sorted.
-pe_imports() {
+# objdump ARGS for a PE file: the mingw-w64 one, which reads both widths.
+pe_objdump() {
   local tool
   for tool in x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump objdump; do
     command -v "$tool" >/dev/null 2>&1 || continue
-    "$tool" -p "$1" 2>/dev/null | awk '/DLL Name:/ {print tolower($3)}' | sort | tr '\n' ' ' &&
-      return
+    "$tool" "$@" 2>/dev/null
+    return
   done
+}
+
+# A host that takes vornelix with FetchContent from this repository, pinned
+# to the commit that is checked out.
+check_fetch_content() {
+  local work
+  work=$(absolute "$1")
+  local commit
+  commit=$(git -C "$top" rev-parse HEAD) || { fail "no git commit to pin"; return; }
+  if ! cmake -S "$here/fetch_content" -B "$work" -DVORNELIX_REPOSITORY="file://$top" \
+       -DVORNELIX_COMMIT="$commit" >"$work.log" 2>&1 ||
+     ! cmake --build "$work" -j "$(nproc)" >>"$work.log" 2>&1; then
+    tail -20 "$work.log"
+    fail "the FetchContent host does not build"
+    return
+  fi
+  [ "$(git -C "$work/_deps/vornelix-src" rev-parse HEAD)" = "$commit" ] ||
+    fail "FetchContent took another commit than $commit"
+  run_host "$work" "$work/fetch_content_host"
+}
+
+# The names of the DLLs that a PE file imports, lower case, sorted.
+pe_imports() {
+  pe_objdump -p "$1" | awk '/DLL Name:/ {print tolower($3)}' | sort | tr '\n' ' '
 }
 
 check_msvc() {
@@ -196,46 +224,188 @@ check_msvc() {
     fail "the MSVC host failed under Wine"
 }
 
-check_deb() {
-  local build=$1
-  rm -f "$build"/vornelix_*.deb
-  (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { tail -20 "$build/cpack.log"; fail "cpack -G DEB failed"; return; }
-  local architecture deb
-  architecture=$(dpkg --print-architecture)
-  deb="$build/vornelix_${version}_${architecture}.deb"
-  [ -f "$deb" ] || { fail "no $deb"; return; }
-  [ "$(dpkg-deb -f "$deb" Package)" = vornelix ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version: $(dpkg-deb -f "$deb" Version)"
-  [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "architecture"
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "depends: $(dpkg-deb -f "$deb" Depends)"
-  local contents
-  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  local path
-  for path in ./usr/include/vornelix.h ./usr/include/vornelix_version.h \
-      "./usr/lib/libvornelix.so.$version" ./usr/lib/libvornelix.so.1 ./usr/bin/vornelix \
-      ./usr/share/man/man1/vornelix.1 ./usr/lib/pkgconfig/vornelix.pc \
-      ./usr/lib/cmake/vornelix/vornelixConfig.cmake \
-      ./usr/share/doc/vornelix/LICENSE; do
-    grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
+# The Debian packages, built by dpkg-buildpackage from debian/ into OUT
+# (scripts/build-debs.sh), then checked as a packager and a user would meet
+# them: lintian --pedantic, the hardening, the symbols file, then installed,
+# used by a host built against libvornelix-dev, and purged, leaving no file.
+deb_packages=(libvornelix1 libvornelix-dev vornelix-tools libvornelix1-dbgsym
+              vornelix-tools-dbgsym)
+
+check_debs() {
+  local out
+  out=$(absolute "$1")
+  [ "$(id -u)" -eq 0 ] || { fail "installing the packages needs root"; return; }
+  local changes
+  changes=$(DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" "$top/scripts/build-debs.sh" "$out") ||
+    { fail "dpkg-buildpackage failed"; return; }
+  local arch multiarch package
+  arch=$(dpkg --print-architecture)
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for package in "${deb_packages[@]}"; do
+    [ -f "$out/${package}_${version}_$arch.deb" ] || fail "no ${package}_${version}_$arch.deb"
   done
-  local pc
-  pc=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/pkgconfig/vornelix.pc)
-  grep -qx 'prefix=/usr' <<<"$pc" || fail "the package's vornelix.pc: $(head -1 <<<"$pc")"
+  [ $status -eq 0 ] || return
+  deb() { echo "$out/${1}_${version}_$arch.deb"; }
+
+  # What each package holds.
+  local -A holds=(
+    [libvornelix1]="./usr/lib/$multiarch/libvornelix.so.$version ./usr/lib/$multiarch/libvornelix.so.1 ./usr/share/doc/libvornelix1/copyright"
+    [libvornelix-dev]="./usr/include/vornelix.h ./usr/lib/$multiarch/libvornelix.so ./usr/lib/$multiarch/pkgconfig/vornelix.pc ./usr/lib/$multiarch/cmake/vornelix/vornelixConfig.cmake ./usr/share/doc/libvornelix-dev/examples/host.c"
+    [vornelix-tools]="./usr/bin/vornelix ./usr/share/man/man1/vornelix.1.gz ./usr/share/bash-completion/completions/vornelix"
+  )
+  local contents path
+  for package in "${!holds[@]}"; do
+    contents=$(dpkg-deb -c "$(deb "$package")" | awk '{print $6}')
+    for path in ${holds[$package]}; do
+      grep -qx -- "$path" <<<"$contents" || fail "$package lacks $path"
+    done
+  done
+  dpkg-deb -I "$(deb libvornelix1)" symbols | grep '^ vornelixInitialize@VORNELIX_1 ' >/dev/null ||
+    fail "libvornelix1 has no symbols file naming the exports"
+  dpkg-deb -I "$(deb libvornelix1)" triggers 2>/dev/null | grep -x 'activate-noawait ldconfig' >/dev/null ||
+    fail "libvornelix1 does not trigger ldconfig"
+  (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+  [ "$(dpkg-deb -f "$(deb libvornelix-dev)" Depends)" = "libvornelix1 (= $version)" ] ||
+    fail "libvornelix-dev depends on: $(dpkg-deb -f "$(deb libvornelix-dev)" Depends)"
+
+  # lintian, pedantic: no error and no warning, and none of the hardening
+  # tags that it gives as information.
+  local tags lintian_status
+  lintian --pedantic --display-info --fail-on error,warning "$changes" >"$out/lintian.log" 2>&1
+  lintian_status=$?
+  tags=$(grep -v '^running with root privileges' "$out/lintian.log")
+  if [ "$lintian_status" -ne 0 ] || grep -E '^[EW]: |hardening-' >/dev/null <<<"$tags"; then
+    fail "lintian (status $lintian_status):"
+    echo "$tags"
+  fi
+
+  # Hardening from dpkg-buildflags, as the binaries show it.
+  local unpacked=$out/unpacked binary
+  rm -rf "$unpacked"
+  dpkg-deb -x "$(deb libvornelix1)" "$unpacked"
+  dpkg-deb -x "$(deb vornelix-tools)" "$unpacked"
+  for binary in "usr/lib/$multiarch/libvornelix.so.$version" usr/bin/vornelix; do
+    readelf -d "$unpacked/$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || fail "$binary: no bind now"
+    readelf -lW "$unpacked/$binary" | grep GNU_RELRO >/dev/null || fail "$binary: no RELRO"
+    nm -D "$unpacked/$binary" | grep ' U __stack_chk_fail' >/dev/null || fail "$binary: no stack protector"
+    nm -D "$unpacked/$binary" | grep -E ' U __[a-z]+_chk' >/dev/null || fail "$binary: not fortified"
+  done
+  readelf -h "$unpacked/usr/bin/vornelix" | grep 'Type:.*DYN' >/dev/null || fail "the tool is no PIE"
+
+  install_and_purge "$out"
+}
+
+# The packages' files, as dpkg-deb lists them (folders left out).
+package_files() {
+  local file
+  for package in "${deb_packages[@]}"; do
+    dpkg-deb -c "$(deb "$package")" | awk '$1 !~ /^d/ {print substr($6, 2)}'
+  done
+}
+
+install_and_purge() {
+  local out=$1 files file
+  mapfile -t files < <(package_files)
+  for file in "${files[@]}"; do
+    [ ! -e "$file" ] && [ ! -L "$file" ] || { fail "$file exists before the install"; return; }
+  done
+  local debs=()
+  for package in "${deb_packages[@]}"; do debs+=("$(deb "$package")"); done
+  if ! dpkg -i "${debs[@]}" >"$out/dpkg.log" 2>&1; then
+    cat "$out/dpkg.log"
+    fail "dpkg -i failed"
+  else
+    use_installed "$out"
+  fi
+  dpkg --purge "${deb_packages[@]}" >>"$out/dpkg.log" 2>&1 || { cat "$out/dpkg.log"; fail "dpkg --purge failed"; }
+  for file in "${files[@]}"; do
+    [ ! -e "$file" ] && [ ! -L "$file" ] || fail "left after the purge: $file"
+  done
+  for package in "${deb_packages[@]}"; do
+    [ ! -e "/usr/share/doc/$package" ] || fail "left after the purge: /usr/share/doc/$package"
+    local state
+    state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)
+    case $state in "" | *not-installed) ;; *) fail "$package is left as: $state" ;; esac
+  done
+  ! ldconfig -p | grep libvornelix >/dev/null || fail "ldconfig still knows libvornelix"
+}
+
+# A host built against the installed -dev package, the installed tool and
+# the debug symbols of the installed library.
+use_installed() {
+  local work=$1/host multiarch
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  rm -rf "$work" && mkdir -p "$work"
+  ldconfig -p | grep "libvornelix.so.1 " >/dev/null || fail "ldconfig does not know libvornelix.so.1"
+  # shellcheck disable=SC2046 # the flags are words
+  if env -u PKG_CONFIG_PATH cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-host" \
+       "$here/host.c" $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs vornelix); then
+    run_host "$work" "$work/pkg-config-host"
+  else
+    fail "a host does not build with pkg-config against libvornelix-dev"
+  fi
+  if cmake -S "$here/find_package" -B "$work/cmake" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+       >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
+    run_host "$work" "$work/cmake/host"
+  else
+    tail -20 "$work/cmake.log"
+    fail "a host does not build with find_package against libvornelix-dev"
+  fi
+  [ "$(/usr/bin/vornelix --version)" = "vornelix $version" ] || fail "the installed tool's version"
+  man -w vornelix >/dev/null 2>&1 || fail "man does not find vornelix"
+  local build_id
+  build_id=$(readelf -n "/usr/lib/$multiarch/libvornelix.so.$version" |
+             awk '/Build ID/ {print $3}')
+  [ -f "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
+    fail "libvornelix1-dbgsym has no debug file for build id $build_id"
 }
 
 check_zip() {
-  local build=$1 name
+  local build name
+  build=$(cd "$1" && pwd)
   if grep -q '^MINGW_TRIPLE:STRING=i686' "$build/CMakeCache.txt"; then name=win32; else name=win64; fi
-  local zip="$build/vornelix-$version-$name.zip"
-  rm -f "$zip"
+  local base="vornelix-$version-$name"
+  rm -f "$build/$base".zip "$build/$base"-debug.zip "$build/$base"*.sha256
   (cd "$build" && cpack -G ZIP >cpack.log 2>&1) || { tail -20 "$build/cpack.log"; fail "cpack -G ZIP failed"; return; }
-  [ -f "$zip" ] || { fail "no $zip"; return; }
+  local zip
+  for zip in "$base.zip" "$base-debug.zip"; do
+    [ -f "$build/$zip" ] || { fail "no $zip"; return; }
+    (cd "$build" && sha256sum --quiet -c "$zip.sha256") || fail "$zip.sha256 does not check"
+  done
   local contents path
-  contents=$(cmake -E tar tf "$zip")
+  contents=$(cmake -E tar tf "$build/$base.zip")
   for path in bin/vornelix.dll bin/vornelix.exe lib/vornelix.lib lib/libvornelix.dll.a \
       lib/vornelix.def include/vornelix.h include/vornelix_version.h LICENSE; do
-    grep -qx -- "vornelix-$version-$name/$path" <<<"$contents" || fail "the zip lacks $path"
+    grep -qx -- "$base/$path" <<<"$contents" || fail "the zip lacks $path"
   done
+  grep -q '\.debug$\|\.pdb$' <<<"$contents" && fail "the zip holds debug files"
+  contents=$(cmake -E tar tf "$build/$base-debug.zip")
+  for path in bin/vornelix.dll.debug bin/vornelix.exe.debug bin/vornelix.dll.pdb bin/vornelix.exe.pdb; do
+    grep -qx -- "$base/$path" <<<"$contents" || fail "the debug zip lacks $path"
+  done
+
+  # Both unpacked in one place, as a user does: the stripped DLL leads gdb
+  # to its debug file by the debug link, and its CodeView record names the
+  # PDB beside it, whose GUID it carries.
+  local unpacked
+  unpacked=$(absolute "$build/unpacked")
+  (cd "$unpacked" && cmake -E tar xf "$build/$base.zip" && cmake -E tar xf "$build/$base-debug.zip") ||
+    { fail "the zips do not unpack"; return; }
+  local dll=$unpacked/$base/bin/vornelix.dll
+  pe_objdump -h "$dll" | grep '\.debug_info' >/dev/null && fail "the zip's DLL is not stripped"
+  gdb -nx -batch -ex 'info line vornelixInitialize' "$dll" 2>&1 |
+    grep 'Line [0-9]* of "\./src/api/exports\.cpp"' >/dev/null ||
+    fail "gdb finds no lines for the zip's DLL through its debug link"
+  local record guid
+  record=$(pe_objdump -p "$dll" | grep -o 'RSDS signature [0-9a-f]* age 1 pdb vornelix.dll.pdb')
+  [ -n "$record" ] || { fail "the DLL names no vornelix.dll.pdb"; return; }
+  guid=$(llvm-pdbutil dump -summary "$unpacked/$base/bin/vornelix.dll.pdb" |
+         awk '/GUID:/ {print $2}' | tr -d '{}-' | tr 'A-F' 'a-f')
+  local sig=${record#RSDS signature }
+  sig=${sig%% *}
+  [ "$sig" = "$guid" ] || fail "the DLL's PDB record ($sig) does not match the PDB ($guid)"
+  llvm-pdbutil dump -publics "$unpacked/$base/bin/vornelix.dll.pdb" | grep 'vornelixInitialize' >/dev/null ||
+    fail "the PDB does not name vornelixInitialize"
 }
 
 command=${1:-}
@@ -246,9 +416,10 @@ case $command in
   pkg-config) check_pkg_config "$@" ;;
   find-package) check_find_package "$@" ;;
   subdirectory) check_subdirectory "$@" ;;
+  fetch-content) check_fetch_content "$@" ;;
   msvc) check_msvc "$@" ;;
-  deb) check_deb "$@" ;;
+  debs) check_debs "$@" ;;
   zip) check_zip "$@" ;;
-  *) echo "usage: $0 install|tool|pkg-config|find-package|subdirectory|msvc|deb|zip ARGS" >&2; exit 2 ;;
+  *) echo "usage: $0 install|tool|pkg-config|find-package|subdirectory|fetch-content|msvc|debs|zip ARGS" >&2; exit 2 ;;
 esac
 exit $status

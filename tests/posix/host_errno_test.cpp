@@ -3,13 +3,20 @@
 // library's own, while the thread's last error keeps the Win32 code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/child_process.h"
 #include "support/data_file.h"
+#include "support/private_shm.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
@@ -139,6 +146,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InitCase>& info) {
       return std::string(info.param.label);
     });
+
+// After TC_E_UNEXPECTED, errno holds the cause when a system call failed:
+// a disk that fills while the data file grows leaves ENOSPC, as the header
+// says. The list is gone, and every entry acknowledged before is in the
+// file. Runs in a namespace of its own, whose small /dev/shm holds the data
+// file too.
+VORNELIX_CHILD(full_disk_add) {
+  (void)args;
+  const std::string dir = "/dev/shm/data";
+  const std::string filler = "/dev/shm/filler";
+  if (mkdir(dir.c_str(), 0700) != 0) return 2;
+  if (vornelixInitialize(dir.c_str()) != TC_OK) return 3;
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return 4;
+  const std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  int added = 0;
+  int result = TC_ADDED;
+  int error = 0;
+  for (; added < 100000; ++added) {
+    const std::string cookie = "cookie-" + std::to_string(added);
+    errno = 0;
+    result = vornelixAddTrackingCookie("group", cookie.c_str());
+    error = errno;
+    if (result != TC_ADDED) break;
+  }
+  if (result != TC_E_UNEXPECTED || error != ENOSPC) {
+    std::fprintf(stderr, "after %d adds: result %d, errno %d\n", added, result,
+                 error);
+    return 5;
+  }
+  if (vornelixAddTrackingCookie("group", "x") != TC_E_NOT_INITIALIZED) {
+    return 6;
+  }
+  if (unlink(filler.c_str()) != 0) return 7;
+  if (vornelixInitialize(dir.c_str()) != TC_OK) return 8;
+  for (int i = 0; i < added; ++i) {
+    const std::string cookie = "cookie-" + std::to_string(i);
+    if (vornelixAddTrackingCookie("group", cookie.c_str()) !=
+        TC_ALREADY_LISTED) {
+      return 9;
+    }
+  }
+  return vornelixFinalize() == TC_OK ? 0 : 10;
+}
+
+TEST(UnexpectedErrnoTest, AFullDiskDuringAnAddLeavesEnospc) {
+  const testing::PrivateShmRun run =
+      testing::RunWithPrivateShm(4u << 20, "full_disk_add", {});
+  if (run.skipped) GTEST_SKIP() << run.whySkipped;
+  EXPECT_EQ(run.exitCode, 0);
+}
 
 }  // namespace
 }  // namespace vornelix

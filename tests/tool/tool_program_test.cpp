@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "file_list/file_tc_list.h"
 #include "platform/platform.h"
+#include "platform/win32_errors.h"
 #include "store/file_layout.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
@@ -62,6 +66,37 @@ std::string RawControlBytes(const std::string& text,
     if ((byte < 0x20 || byte == 0x7F) && allowed.find(c) == std::string::npos) {
       found += std::to_string(byte) + " ";
     }
+  }
+  return found;
+}
+
+// What of `text` a terminal could act on beyond the C0 controls: a C1
+// control in UTF-8 (C2 80 to C2 9F), a byte from 0x80 to 0x9F outside any
+// UTF-8 character (a raw C1 control), and the bidirectional controls
+// U+202A to U+202E and U+2066 to U+2069. Their offsets, for a failure
+// message; empty when there is none.
+std::string RawTerminalControls(const std::string& text) {
+  auto at = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  std::string found;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = at(i);
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                        : 1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) length = 1;
+    }
+    const bool c1 = length == 2 && lead == 0xC2 && at(i + 1) <= 0x9F;
+    const bool bidi =
+        length == 3 && lead == 0xE2 &&
+        ((at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) ||
+         (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9));
+    const bool raw = length == 1 && lead >= 0x80 && lead <= 0x9F;
+    if (c1 || bidi || raw) found += std::to_string(i) + " ";
+    i += length;
   }
   return found;
 }
@@ -121,7 +156,7 @@ TEST_F(ToolTest, ListPrintsEntriesAsStoredInPairOrder) {
             "  {\"group\": \"example.com\", \"cookie\": \"sid\"},\n"
             "  {\"group\": \"example.com\", \"cookie\": \"pref\"},\n"
             "  {\"group\": \"tracker.net\", \"cookie\": \"uid\"},\n"
-            "  {\"group\": \"caf\\u00C3\\u00A9\", "
+            "  {\"group\": \"caf\xC3\xA9\", "
             "\"cookie\": \"say \\\"hi\\\" \\\\o/\"}\n"
             "]\n");
 }
@@ -134,8 +169,20 @@ struct NameCase {
 };
 
 std::vector<NameCase> AwkwardNames() {
+  // Every byte from 0x80 up, in order: none of them forms UTF-8 with the
+  // next, so those from 0x80 to 0x9F are raw C1 controls, and the rest stay.
   std::string high;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) high += static_cast<char>(byte);
+  std::string highWritten;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    high += static_cast<char>(byte);
+    if (byte <= 0x9F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      highWritten += escape;
+    } else {
+      highWritten += static_cast<char>(byte);
+    }
+  }
   return {
       {"tab\there", "tab\\there"},
       {"line\nfeed", "line\\nfeed"},
@@ -151,7 +198,31 @@ std::vector<NameCase> AwkwardNames() {
       {"\\x41", "\\\\x41"},
       {"ends in \\", "ends in \\\\"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {high, high},
+      {high, highWritten},
+      // C1 controls: CSI and OSC in UTF-8, and as raw bytes.
+      {"\xC2\x9B"
+       "31mred",
+       "\\xC2\\x9B31mred"},
+      {"\xC2\x9D"
+       "0;title\xC2\x9C",
+       "\\xC2\\x9D0;title\\xC2\\x9C"},
+      {"raw\x9B"
+       "2J\x9D",
+       "raw\\x9B2J\\x9D"},
+      // The bidirectional controls, each of them, and the characters just
+      // beside their ranges, which stay.
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+       "txt",
+       "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"
+       "\\xE2\\x80\\xAEtxt"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // A character cut short: its lead byte stays, the stray byte 0x80 is
+      // a raw C1 control.
+      {"\xE2\x80", "\xE2\\x80"},
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
       // The longest line that export can write.
       {std::string(255, '\x01'), Repeated("\\x01", 255)},
   };
@@ -173,14 +244,19 @@ TEST_F(ToolTest, AnyNameIsListedEscapedAndSurvivesExportAndImport) {
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.out, lines);
   EXPECT_EQ(RawControlBytes(listed.out, "\t\n"), "");
+  EXPECT_EQ(RawTerminalControls(listed.out), "");
+  ProgramResult json = Run({"list", temp.path(), "--json"});
+  EXPECT_EQ(RawControlBytes(json.out, "\n"), "");
+  EXPECT_EQ(RawTerminalControls(json.out), "");
   ProgramResult dump = Run({"dump", temp.path()});
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   EXPECT_EQ(RawControlBytes(dump.out, "\n"), "");
+  EXPECT_EQ(RawTerminalControls(dump.out), "");
 
   ProgramResult exported =
       testing::RunProgram(ToolPath(), {"export", temp.path()});
   EXPECT_EQ(exported.exitCode, 0) << exported.err;
-  EXPECT_EQ(Lf(exported.out), lines);
+  EXPECT_EQ(Lf(exported.out), "vornelix export 1\n" + lines);
   TempDir copy;
   // The output as written (CR LF on Windows) is import's input.
   ProgramResult imported = Run({"import", copy.path(), "-"}, exported.out);
@@ -315,7 +391,8 @@ TEST_F(ToolTest, ExportThenImportGivesTheSameEntries) {
   ProgramResult exported =
       testing::RunProgram(ToolPath(), {"export", temp.path()});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
-  EXPECT_EQ(Lf(exported.out), kFixtureLines);
+  EXPECT_EQ(Lf(exported.out),
+            std::string("vornelix export 1\n") + kFixtureLines);
 
   TempDir copy;
   // The output as written (CR LF on Windows) is import's input.
@@ -330,6 +407,44 @@ TEST_F(ToolTest, ExportThenImportGivesTheSameEntries) {
   ProgramResult again = Run({"import", copy.path(), file});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.out, "added 0, listed already 4, malformed 0\n");
+}
+
+// Exports of a tool that wrote no version line are read as before, and two
+// exports joined are read as one; a version that this tool does not know
+// stops the import where it stands.
+TEST_F(ToolTest, ImportReadsExportsWithAndWithoutTheVersionLine) {
+  const struct {
+    const char* label;
+    std::string input;
+    int exitCode;
+    std::string summary;
+    std::string listed;
+  } kCases[] = {
+      {"no version line", "a\tx\nb\ty\n", 0,
+       "added 2, listed already 0, malformed 0\n", "a\tx\nb\ty\n"},
+      {"a version line, CR LF", "vornelix export 1\r\na\tx\r\n", 0,
+       "added 1, listed already 0, malformed 0\n", "a\tx\n"},
+      {"two exports joined",
+       "vornelix export 1\na\tx\nvornelix export 1\nb\ty\n", 0,
+       "added 2, listed already 0, malformed 0\n", "a\tx\nb\ty\n"},
+      {"a later format", "vornelix export 2\na\tx\n", 2,
+       "added 0, listed already 0, malformed 0\n", ""},
+      {"a later format after entries", "a\tx\nvornelix export 9\nb\ty\n", 2,
+       "added 1, listed already 0, malformed 0\n", "a\tx\n"},
+      {"no number", "vornelix export one\na\tx\n", 2,
+       "added 0, listed already 0, malformed 0\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ProgramResult result = Run({"import", dir.path(), "-"}, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, c.summary);
+    if (c.exitCode == 2) {
+      EXPECT_TRUE(Contains(result.err, "cannot read")) << result.err;
+    }
+    EXPECT_EQ(Run({"list", dir.path()}).out, c.listed);
+  }
 }
 
 enum class Outcome { kAdded, kListedAlready, kMalformed };
@@ -413,12 +528,12 @@ TEST_F(ToolTest, AddAndRemovePrintTheirResultByName) {
             "shop.example\tcart\nshop.example\t--json\nother\tcart\n");
 
   EXPECT_EQ(Run({"remove", temp.path(), "Shop.Example", "Cart"}).out,
-            "TC_OK\n");
+            "removed 1 entry\n");
   EXPECT_EQ(Run({"list", temp.path()}).out,
             "shop.example\t--json\nother\tcart\n");
-  EXPECT_EQ(Run({"remove", temp.path(), "OTHER"}).out, "TC_OK\n");
+  EXPECT_EQ(Run({"remove", temp.path(), "OTHER"}).out, "removed 1 entry\n");
   EXPECT_EQ(Run({"list", temp.path()}).out, "shop.example\t--json\n");
-  EXPECT_EQ(Run({"remove", temp.path()}).out, "TC_OK\n");
+  EXPECT_EQ(Run({"remove", temp.path(), "--all"}).out, "removed 1 entry\n");
   EXPECT_EQ(Run({"list", temp.path()}).out, "");
 
   ProgramResult empty = Run({"add", temp.path(), "", "x"});
@@ -428,11 +543,67 @@ TEST_F(ToolTest, AddAndRemovePrintTheirResultByName) {
   EXPECT_EQ(tooLong.exitCode, 3);
 }
 
+// remove says what it removed: how many entries, and when nothing that it
+// named was listed, that too (exit 1); without names it removes nothing
+// unless --all says so.
+TEST_F(ToolTest, RemoveTellsWhatItRemovedAndWantsAllForEverything) {
+  for (const char* line : {"a\tx", "a\ty", "a\tz", "b\tx"}) {
+    Run({"import", temp.path(), "-"}, std::string(line) + "\n");
+  }
+  const struct {
+    std::vector<std::string> names;
+    int exitCode;
+    const char* out;
+    const char* err;  // a part of standard error, or "" for none
+    const char* left;
+  } kSteps[] = {
+      {{}, 3, "", "--all", "a\tx\na\ty\na\tz\nb\tx\n"},
+      {{"b", "--all"}, 3, "", "--all", "a\tx\na\ty\na\tz\nb\tx\n"},
+      {{"a", "nothere"},
+       1,
+       "removed 0 entries\n",
+       "not listed: a\\tnothere; nothing removed",
+       "a\tx\na\ty\na\tz\nb\tx\n"},
+      {{"nogroup"},
+       1,
+       "removed 0 entries\n",
+       "not listed: group nogroup; nothing removed",
+       "a\tx\na\ty\na\tz\nb\tx\n"},
+      {{"A", "Y"}, 0, "removed 1 entry\n", "", "a\tx\na\tz\nb\tx\n"},
+      {{"a", "y"},
+       1,
+       "removed 0 entries\n",
+       "not listed",
+       "a\tx\na\tz\nb\tx\n"},
+      {{"A"}, 0, "removed 2 entries\n", "", "b\tx\n"},
+      {{"--all"}, 0, "removed 1 entry\n", "", ""},
+      {{"--all"}, 0, "removed 0 entries\n", "", ""},
+  };
+  for (const auto& step : kSteps) {
+    std::vector<std::string> args = {"remove", temp.path()};
+    args.insert(args.end(), step.names.begin(), step.names.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProgramResult result = Run(args);
+    EXPECT_EQ(result.exitCode, step.exitCode) << result.err;
+    EXPECT_EQ(result.out, step.out);
+    EXPECT_TRUE(Contains(result.err, step.err)) << result.err;
+    if (step.err[0] == '\0') {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(Run({"list", temp.path()}).out, step.left);
+  }
+}
+
 TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"list"},   {"list", "--json"}, {"stat"},
-      {"check"},  {"dump"},           {"export"},
-      {"remove"}, {"remove", "g"},    {"remove", "g", "c"}};
+  const std::vector<std::vector<std::string>> commands = {{"list"},
+                                                          {"list", "--json"},
+                                                          {"stat"},
+                                                          {"check"},
+                                                          {"dump"},
+                                                          {"export"},
+                                                          {"remove", "--all"},
+                                                          {"remove", "g"},
+                                                          {"remove", "g", "c"}};
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0] + " " + std::to_string(command.size()));
     std::vector<std::string> args = {command[0], temp.path()};
@@ -452,58 +623,129 @@ TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
 struct FailureCase {
   const char* label;
   std::vector<std::string> args;
-  std::string start;  // how standard error begins
-  std::string end;    // how it ends
+  std::string start;     // how standard error begins
+  std::string contains;  // a part of it
+  std::string end;       // how it ends
 };
 
-// The system's own text for an errno value in the tool's reports, where
-// the system has one (not on Windows).
-std::string SystemTextPart(int error) {
+// The text that leads a failure of the system: the system's own where it
+// numbers its errors itself (strerror on Linux), the Win32 text on Windows.
+std::string LeadingText(int error, std::uint32_t code) {
   std::string text = platform::SystemErrorText(error);
-  return text.empty() ? "\n" : " (" + text + ")\n";
+  if (!text.empty()) return text;
+  platform::FormatErrorText(code, &text);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
 }
 
 // A failed system call is reported with the command, the file, what the
-// tool was doing and the error; a path with control bytes is escaped like
-// a name.
+// tool was doing and the error, the system's own text first and the Win32
+// code after; a path with control bytes is escaped like a name.
 TEST_F(ToolTest, FailuresNameTheFileTheOperationAndTheSystemsText) {
   const std::string noDir = temp.File("absent");
   const std::string noFile = temp.File("entries.txt");
-  const std::string raw = "\x1B]0;owned\x07\n";
+  // A C1 control and a right-to-left override too where the command line
+  // carries bytes as they are (POSIX); Windows recodes them on the way.
+  const bool bytesAsGiven = platform::PathSeparator() == '/';
+  const std::string raw = std::string("\x1B]0;owned\x07\n") +
+                          (bytesAsGiven ? "\xC2\x9B\xE2\x80\xAE" : "");
   const std::string hostile = temp.File(raw);
   const std::string hostileShown =
-      hostile.substr(0, hostile.size() - raw.size()) + "\\x1B]0;owned\\x07\\n";
+      hostile.substr(0, hostile.size() - raw.size()) + "\\x1B]0;owned\\x07\\n" +
+      (bytesAsGiven ? "\\xC2\\x9B\\xE2\\x80\\xAE" : "");
   const FailureCase cases[] = {
       {"a directory that does not exist",
        {"add", noDir, "g", "c"},
        "vornelix: add: " + DataFile::ComposePath(noDir.c_str()) +
-           ": opening the data file: Error: 3: ",
-       SystemTextPart(ENOENT)},
+           ": opening the data file: " +
+           LeadingText(ENOENT, win32::kErrorPathNotFound) + " (",
+       "Win32 error 3",
+       ")\n"},
       {"an input that does not exist",
        {"import", temp.path(), noFile},
        "vornelix: import: " + noFile + ": opening the input: ",
+       std::strerror(ENOENT),
        std::string(std::strerror(ENOENT)) + "\n"},
       // Missing on Linux; on Windows a name that the system refuses.
       {"control bytes in the path of a read",
        {"list", hostile},
        "vornelix: list: " + DataFile::ComposePath(hostileShown.c_str()) + ": ",
+       "",
        "\n"},
       {"control bytes in the path of a change",
        {"add", hostile, "g", "c"},
        "vornelix: add: " + DataFile::ComposePath(hostileShown.c_str()) +
-           ": opening the data file: Error: ",
-       "\n"},
+           ": opening the data file: ",
+       "Win32 error ",
+       ")\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     ProgramResult result = Run(c.args);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err.rfind(c.start, 0), 0u) << result.err;
+    EXPECT_TRUE(Contains(result.err, c.contains)) << result.err;
     EXPECT_TRUE(EndsWith(result.err, c.end)) << result.err;
     EXPECT_EQ(RawControlBytes(result.err, "\n"), "") << result.err;
+    EXPECT_EQ(RawTerminalControls(result.err), "") << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
         << result.err;
   }
+}
+
+// A symbolic link under the data file's name is never followed, and the
+// tool says that it is a link, where the system lets a test make one.
+TEST_F(ToolTest, ALinkUnderTheDataFilesNameIsReportedAsALink) {
+  TempDir target;
+  TempDir copyDest;
+  {
+    FileTCList list(target.path().c_str());
+    list.Add("g", "c");
+  }
+  std::error_code error;
+  std::filesystem::create_symlink(target.File(DataFile::kFileName), DataFile(),
+                                  error);
+  if (error) GTEST_SKIP() << "no symbolic link here: " << error.message();
+  // The Windows backend cannot tell a link under Wine yet, and follows it.
+  if (platform::PathSeparator() == '\\') {
+    GTEST_SKIP() << "links under the name are refused on Linux only";
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"list", temp.path()},
+           {"add", temp.path(), "g", "d"},
+           {"copy", temp.path(), copyDest.path()}}) {
+    SCOPED_TRACE(args[0]);
+    ProgramResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(Contains(result.err, DataFile() + ": opening the data file: a "
+                                                  "symbolic link stands under "
+                                                  "the data file's name"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "(Win32 error 1920")) << result.err;
+  }
+  EXPECT_EQ(Run({"list", target.path()}).out, "g\tc\n");
+}
+
+// Wherever a command takes a directory, the data file's own path does as
+// well.
+TEST_F(ToolTest, TheDataFilesPathServesForItsDirectory) {
+  MakeFixture();
+  const std::string file = DataFile();
+  EXPECT_EQ(Run({"list", file}).out, kFixtureLines);
+  EXPECT_EQ(Run({"check", file}).out, "sound\n");
+  EXPECT_EQ(Run({"add", file, "new", "one"}).out, "TC_ADDED\n");
+  EXPECT_EQ(Run({"remove", file, "new", "one"}).out, "removed 1 entry\n");
+  TempDir copy;
+  EXPECT_EQ(Run({"copy", file, copy.File(DataFile::kFileName)}).exitCode, 0);
+  EXPECT_EQ(Run({"list", copy.path()}).out, kFixtureLines);
+  // A name that merely ends so is no data file's path.
+  ProgramResult other = Run({"list", temp.File("xvornelix.dat")});
+  EXPECT_EQ(other.exitCode, 2);
+  EXPECT_TRUE(Contains(other.err, "no data file")) << other.err;
 }
 
 TEST_F(ToolTest, ReadOnlyCommandsLeaveTheFileAsItWas) {
@@ -579,8 +821,8 @@ std::vector<std::string> HelpSection(const std::string& help,
 }
 
 TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
-  const char* const commands[] = {"list",   "stat",   "check", "dump",
-                                  "export", "import", "add",   "remove"};
+  const char* const commands[] = {"list",   "stat", "check", "dump",  "export",
+                                  "import", "copy", "add",   "remove"};
   // The commands that write or read escaped names say how.
   const char* const escaping[] = {"list", "export", "import"};
   ProgramResult help = Run({"--help"});
@@ -588,7 +830,7 @@ TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
   EXPECT_TRUE(Contains(help.out, "exit status:")) << help.out;
   EXPECT_TRUE(Contains(help.out, "\\xNN")) << help.out;
   for (const char* command : commands) {
-    EXPECT_TRUE(Contains(help.out, std::string("  ") + command + " DIR"))
+    EXPECT_TRUE(Contains(help.out, std::string("  ") + command + " "))
         << command;
     ProgramResult own = Run({command, "--help"});
     EXPECT_EQ(own.exitCode, 0) << command;
@@ -603,6 +845,8 @@ TEST_F(ToolTest, HelpForTheProgramAndEachCommand) {
   EXPECT_EQ(Run({"list"}).exitCode, 3);
   EXPECT_EQ(Run({"list", temp.path(), "extra"}).exitCode, 3);
   EXPECT_EQ(Run({"check", temp.path(), "--json"}).exitCode, 3);
+  EXPECT_EQ(Run({"list", temp.path(), "--all"}).exitCode, 3);
+  EXPECT_EQ(Run({"list", temp.path(), "--compact"}).exitCode, 3);
   EXPECT_EQ(Run({"list", temp.path(), "--frob"}).exitCode, 3);
   EXPECT_EQ(Run({"list", temp.path(), "-v"}).exitCode, 3);
 }
@@ -682,10 +926,30 @@ VORNELIX_CHILD(ToolHostChangesTheList) {
   return 0;
 }
 
-// Every listing is the host's first n entries in order, for a growing n,
-// followed by the changing entry only once all n are there; and every check
-// finds the file sound, however the tool's reads fall between the host's
-// operations.
+// A listing of the running host's file is its first n entries in order,
+// for an n no smaller than the last one seen, followed by the changing
+// entry only once all n are there.
+void ExpectHostListing(std::string out, std::size_t* seen) {
+  const std::string churn = kChurnLine;
+  bool churned =
+      out.size() >= churn.size() &&
+      out.compare(out.size() - churn.size(), churn.size(), churn) == 0;
+  if (churned) out.resize(out.size() - churn.size());
+  std::string expected;
+  std::size_t lines = 0;
+  while (expected.size() < out.size()) {
+    expected += HostLine(static_cast<int>(lines++));
+  }
+  ASSERT_EQ(out, expected);
+  if (churned) {
+    EXPECT_EQ(lines, static_cast<std::size_t>(kHostEntries));
+  }
+  EXPECT_GE(lines, *seen);
+  *seen = lines;
+}
+
+// Every listing and every check finds the file consistent and sound,
+// however the tool's reads fall between the host's operations.
 TEST_F(ToolTest, ReadsConsistentlyBesideARunningHost) {
   std::string stop = temp.File("stop");
   testing::ChildProcess host = testing::ChildProcess::Start(
@@ -693,28 +957,12 @@ TEST_F(ToolTest, ReadsConsistentlyBesideARunningHost) {
   ASSERT_TRUE(host.IsStarted());
   ASSERT_TRUE(testing::WaitForFile(DataFile()));
 
-  const std::string churn = kChurnLine;
   std::size_t seen = 0;
   for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     ProgramResult list = Run({"list", temp.path()});
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    std::string out = list.out;
-    bool churned =
-        out.size() >= churn.size() &&
-        out.compare(out.size() - churn.size(), churn.size(), churn) == 0;
-    if (churned) out.resize(out.size() - churn.size());
-    std::string expected;
-    std::size_t lines = 0;
-    while (expected.size() < out.size()) {
-      expected += HostLine(static_cast<int>(lines++));
-    }
-    ASSERT_EQ(out, expected) << "round " << round;
-    if (churned) {
-      EXPECT_EQ(lines, static_cast<std::size_t>(kHostEntries));
-    }
-    EXPECT_GE(lines, seen);
-    seen = lines;
-
+    ExpectHostListing(list.out, &seen);
     ProgramResult check = Run({"check", temp.path()});
     ASSERT_EQ(check.exitCode, 0) << check.out << check.err;
   }
@@ -722,6 +970,96 @@ TEST_F(ToolTest, ReadsConsistentlyBesideARunningHost) {
   EXPECT_EQ(host.Wait(), 0);
   ProgramResult stat = Run({"stat", temp.path()});
   EXPECT_TRUE(Contains(stat.out, "sound          yes")) << stat.out;
+}
+
+// Copies taken while the host changes the list, plain and compact, each
+// hold the list as it stood at one moment and pass the check.
+TEST_F(ToolTest, CopiesAreConsistentBesideARunningHost) {
+  std::string stop = temp.File("stop");
+  testing::ChildProcess host = testing::ChildProcess::Start(
+      "ToolHostChangesTheList", {temp.path(), stop});
+  ASSERT_TRUE(host.IsStarted());
+  ASSERT_TRUE(testing::WaitForFile(DataFile()));
+
+  std::size_t seenPlain = 0;
+  std::size_t seenCompact = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (bool compact : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) +
+                   (compact ? ", compact" : ", plain"));
+      TempDir dest;
+      std::vector<std::string> args = {"copy", temp.path(), dest.path()};
+      if (compact) args.push_back("--compact");
+      ProgramResult copied = Run(args);
+      ASSERT_EQ(copied.exitCode, 0) << copied.err;
+      ProgramResult check = Run({"check", dest.path()});
+      EXPECT_EQ(check.out, "sound\n") << check.err;
+      ProgramResult list = Run({"list", dest.path()});
+      ASSERT_EQ(list.exitCode, 0) << list.err;
+      ExpectHostListing(list.out, compact ? &seenCompact : &seenPlain);
+    }
+  }
+  testing::WriteFileBytes(stop, {});
+  EXPECT_EQ(host.Wait(), 0);
+}
+
+// A plain copy is the source byte for byte; a compact one holds the same
+// entries in the same order and case in a file as small as one made afresh
+// by adding them; neither overwrites a data file nor leaves its staging
+// folder behind.
+TEST_F(ToolTest, CopyIsExactAndCompactIsAFreshFileOfTheSameEntries) {
+  {
+    FileTCList list(temp.path().c_str());
+    for (int i = 0; i < 3000; ++i) {
+      const std::string group = "Group-" + std::to_string(i % 50);
+      list.Add(group.c_str(), ("cookie-" + std::to_string(i)).c_str());
+    }
+    for (int g = 1; g < 46; ++g) {
+      list.Remove(("group-" + std::to_string(g)).c_str(), nullptr);
+    }
+  }
+  const std::string listed = Run({"list", temp.path()}).out;
+  TempDir plain;
+  TempDir compact;
+  ProgramResult copied = Run({"copy", temp.path(), plain.path()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.err;
+  EXPECT_EQ(ReadFileBytes(plain.File(DataFile::kFileName)),
+            ReadFileBytes(DataFile()));
+  ProgramResult compacted =
+      Run({"copy", temp.path(), compact.path(), "--compact"});
+  ASSERT_EQ(compacted.exitCode, 0) << compacted.err;
+  EXPECT_TRUE(Contains(compacted.out, "copied 300 entries into "))
+      << compacted.out;
+  EXPECT_EQ(Run({"list", compact.path()}).out, listed);
+  EXPECT_EQ(Run({"check", compact.path()}).out, "sound\n");
+
+  TempDir fresh;
+  Run({"import", fresh.path(), "-"}, listed);
+  const std::size_t compactBytes =
+      ReadFileBytes(compact.File(DataFile::kFileName)).size();
+  EXPECT_EQ(compactBytes,
+            ReadFileBytes(fresh.File(DataFile::kFileName)).size());
+  EXPECT_LT(compactBytes * 4, ReadFileBytes(DataFile()).size());
+
+  // DEST holds a data file already: it stays as it was.
+  const std::vector<unsigned char> before =
+      ReadFileBytes(compact.File(DataFile::kFileName));
+  ProgramResult again = Run({"copy", temp.path(), compact.path()});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_TRUE(Contains(again.err, "there already")) << again.err;
+  EXPECT_EQ(ReadFileBytes(compact.File(DataFile::kFileName)), before);
+  ProgramResult nowhere = Run({"copy", temp.path(), plain.File("absent")});
+  EXPECT_EQ(nowhere.exitCode, 2);
+  EXPECT_FALSE(FileExists(plain.File("absent")));
+  for (const TempDir* dest : {&plain, &compact}) {
+    std::size_t entries = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dest->path())) {
+      EXPECT_EQ(entry.path().filename().string(), DataFile::kFileName);
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+  }
 }
 
 }  // namespace
