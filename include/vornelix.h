@@ -72,17 +72,19 @@
  * |---|---|---|
  * | the directory is missing | 3 | `ENOENT` |
  * | permission denied | 5 | `EACCES`, `EPERM` |
- * | another user's data file in a directory others may write to, or a lock file that may not be trusted | - | `EACCES` |
- * | the lock of memory lists is held under another user's name | - | `EACCES` |
- * | a host of another kind has the data file open, or its lock file was removed or replaced while hosts run | 32 | `ETXTBSY` |
+ * | another user's file in a directory others write (Linux) | - | `EACCES` |
+ * | a lock file that may not be trusted (Linux) | - | `EACCES` |
+ * | the memory lists' lock is another user's (Linux) | - | `EACCES` |
+ * | a host of another kind has the file open | 32 | `ETXTBSY` |
+ * | the lock file was removed while hosts run (Linux) | - | `ETXTBSY` |
  * | the path is too long for the system | 206 | `ENAMETOOLONG` |
  * | the path is too long for the library | 206 | 206 |
- * | the disk or the quota is full (also for the lock file, or for the blocks a sparse data file lacks) | 112 | `ENOSPC`, `EDQUOT` |
- * | the file would grow past the file size limit (`RLIMIT_FSIZE`) | - | `EFBIG` |
+ * | the disk or the quota is full | 112 | `ENOSPC`, `EDQUOT` |
+ * | a file would pass `RLIMIT_FSIZE` (Linux) | - | `EFBIG` |
  * | the data file would grow past 4 GiB | 223 | 223 |
- * | the file system has no byte-range locks | - | `EOPNOTSUPP` |
- * | not a data file (or a FIFO, device, socket; or a lock file that is none) | 1006 | 1006 |
- * | a symbolic link or junction under the data file's name (or the lock file's) | 1920 | 1920 |
+ * | the file system has no byte-range locks (Linux) | - | `EOPNOTSUPP` |
+ * | not a data file (or a FIFO, device, socket) | 1006 | 1006 |
+ * | a symbolic link or junction under the file's name | 1920 | 1920 |
  * | the data file is damaged | 1392 | 1392 |
  * | out of memory | 8 | `ENOMEM` |
  *
