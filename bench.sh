@@ -20,8 +20,7 @@ cd "$(dirname "$self")"
 source scripts/packages.sh
 
 if [ -z "${VORNELIX_BENCH_NAMESPACE:-}" ]; then
-  need_packages cmake make g++ libsqlite3-dev liblmdb-dev gnuplot-nox \
-    util-linux mount
+  need_packages "${BENCH_PACKAGES[@]}"
   reason=""
   if [ "$(id -u)" -ne 0 ]; then
     reason="not run as root"
