@@ -270,6 +270,11 @@ int main(int argc, char** argv) {
   try {
     std::int64_t start = vornelix::bench::NowNs();
     const std::string loadBefore = vornelix::bench::LoadAverage();
+    // Read first, so that a wrong path fails before the run, not after.
+    auto baseline =
+        options.baselinePath.empty()
+            ? decltype(vornelix::bench::Results::baselineNs)()
+            : vornelix::bench::ReadBaselineCsv(options.baselinePath);
     std::vector<std::unique_ptr<vornelix::bench::System>> systems;
     for (const std::string& name : options.systems) {
       systems.push_back(MakeSystem(name));
@@ -277,9 +282,7 @@ int main(int argc, char** argv) {
     vornelix::bench::Runner runner(options, std::move(systems));
     runner.Run();
     vornelix::bench::Results& results = runner.Output();
-    if (!options.baselinePath.empty()) {
-      vornelix::bench::ReadBaselineCsv(options.baselinePath, results);
-    }
+    results.baselineNs = std::move(baseline);
     results.notes.push_back(vornelix::bench::MachineText());
     results.notes.push_back(
         "load average (1, 5, 15 min) at the start " + loadBefore +

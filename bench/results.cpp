@@ -168,7 +168,9 @@ void WriteCsv(const Results& results, const std::string& path) {
   if (!csv) throw std::runtime_error("cannot write " + path);
 }
 
-void ReadBaselineCsv(const std::string& path, Results& results) {
+std::map<std::pair<std::size_t, std::size_t>, double> ReadBaselineCsv(
+    const std::string& path) {
+  std::map<std::pair<std::size_t, std::size_t>, double> baseline;
   std::ifstream csv(path);
   if (!csv) throw std::runtime_error("cannot read " + path);
   std::string line;
@@ -186,10 +188,11 @@ void ReadBaselineCsv(const std::string& path, Results& results) {
     }
     for (std::size_t w = 0; w < kWorkloadCount; ++w) {
       if (workload == WorkloadName(WorkloadAt(w))) {
-        results.baselineNs[{w, std::stoul(n)}] = std::stod(ns);
+        baseline[{w, std::stoul(n)}] = std::stod(ns);
       }
     }
   }
+  return baseline;
 }
 
 }  // namespace bench

@@ -160,9 +160,10 @@ void PrintPhases(const Results& results, std::FILE* out);
 void PrintPhasesMarkdown(const Results& results, std::FILE* out);
 // Raises std::runtime_error when the file cannot be written.
 void WriteCsv(const Results& results, const std::string& path);
-// Reads the library's figures from a results.csv of an earlier run into
-// results.baselineNs; raises std::runtime_error when it cannot.
-void ReadBaselineCsv(const std::string& path, Results& results);
+// The library's figures in a results.csv of an earlier run, for
+// Results::baselineNs; raises std::runtime_error when it cannot read them.
+std::map<std::pair<std::size_t, std::size_t>, double> ReadBaselineCsv(
+    const std::string& path);
 
 // The tables beyond the workloads' (summary.cpp), as aligned text or as
 // Markdown: the ratios side by side, attach, the writer beside an attach,

@@ -395,7 +395,7 @@ void PrintTargets(const Results& results, std::FILE* out, bool markdown) {
     row.met = row.figure >= kContentionGoal;
     AddTarget(table, row);
   }
-  {
+  if (!results.scaling.empty()) {
     TargetRow row{
         std::to_string(kScalingProcesses) + " processes' throughput / one's",
         "N=" + std::to_string(results.scalingN)};
@@ -411,7 +411,7 @@ void PrintTargets(const Results& results, std::FILE* out, bool markdown) {
     row.met = row.figure >= kScalingGoal;
     AddTarget(table, row);
   }
-  {
+  if (!results.attach.empty()) {
     const auto cells = results.attach.find(kAttachTargetN);
     TargetRow time{
         "attach (open + first read) / " + std::string(kAnchor) + "'s",
