@@ -79,6 +79,23 @@ void Title(std::FILE* out, bool markdown, const std::string& text) {
   std::fprintf(out, markdown ? "\n%s\n\n" : "\n%s\n", text.c_str());
 }
 
+// The systems that have a value at some N in cells kept by N and by
+// system index.
+template <typename CellsByN>
+std::vector<std::size_t> MeasuredSystems(const CellsByN& cells) {
+  std::vector<std::size_t> measured;
+  if (cells.empty()) return measured;
+  for (std::size_t s = 0; s < cells.begin()->second.size(); ++s) {
+    for (const auto& row : cells) {
+      if (row.second[s].HasValue()) {
+        measured.push_back(s);
+        break;
+      }
+    }
+  }
+  return measured;
+}
+
 const char* kSideBySideNames[kWorkloadCount] = {
     "build",         "re-add",     "churn",
     "group removal", "remove-all", "4-process contention (ns/op)"};
@@ -119,15 +136,7 @@ void PrintSideBySide(const Results& results, std::FILE* out, bool markdown) {
 void PrintAttach(const Results& results, std::FILE* out, bool markdown) {
   if (results.attach.empty()) return;
   const std::vector<std::string>& systems = results.Systems();
-  std::vector<std::size_t> measured;
-  for (std::size_t s = 0; s < systems.size(); ++s) {
-    for (const auto& row : results.attach) {
-      if (row.second[s].HasValue()) {
-        measured.push_back(s);
-        break;
-      }
-    }
-  }
+  const std::vector<std::size_t> measured = MeasuredSystems(results.attach);
   if (measured.empty()) return;
   std::vector<std::string> header{"N"};
   for (std::size_t s : measured) {
@@ -172,15 +181,7 @@ void PrintAttach(const Results& results, std::FILE* out, bool markdown) {
 void PrintHold(const Results& results, std::FILE* out, bool markdown) {
   if (results.hold.empty()) return;
   const std::vector<std::string>& systems = results.Systems();
-  std::vector<std::size_t> measured;
-  for (std::size_t s = 0; s < systems.size(); ++s) {
-    for (const auto& row : results.hold) {
-      if (row.second[s].HasValue()) {
-        measured.push_back(s);
-        break;
-      }
-    }
-  }
+  const std::vector<std::size_t> measured = MeasuredSystems(results.hold);
   if (measured.empty()) return;
   std::vector<std::string> header{"N"};
   for (std::size_t s : measured) {
