@@ -10,7 +10,7 @@ source scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" \
   "${CONSUMER_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${DOC_PACKAGES[@]}" \
-  "${FILESYSTEM_PACKAGES[@]}" locales
+  "${FILESYSTEM_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" locales
 
 # Every build made here fails on a compiler warning in vornelix's own code.
 export VORNELIX_WARNINGS_AS_ERRORS=ON
@@ -146,6 +146,10 @@ for arch in win32 win64; do
     $consumers msvc build/$arch "$work/msvc-$arch"
   run_check "$arch: zip and its debug zip (debug link, PDB)" $consumers zip build/$arch
 done
+
+# The benchmark is built, never run: its figures are for ./bench.sh.
+run_check "benchmark builds (presets bench and bench-phases; not run)" \
+  build_all bench bench-phases
 
 # Reliability: the crash simulation in the build with numbered crash points,
 # the whole suite under AddressSanitizer and UBSan (the intended leak of a

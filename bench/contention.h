@@ -38,14 +38,15 @@ struct ContentionSample {
   double NsPerOp() const { return ops > 0 ? seconds * 1e9 / ops : 0; }
 };
 
-// Forks kContendingProcesses processes, one list of steps each (run in a
-// loop for windowNs), on the list in `dir`. The caller must hold no open
-// connection of `system`: a forked child must not inherit one. Raises
-// std::runtime_error when a process fails.
+// Forks `processes` processes, each with list of steps number
+// i % steps.size() (run in a loop for windowNs), on the list in `dir`. The
+// caller must hold no open connection of `system`: a forked child must not
+// inherit one. Raises std::runtime_error when a process fails.
 ContentionSample RunContention(
     const System& system, const std::string& dir,
     const std::vector<std::vector<ContentionStep>>& steps,
-    const std::vector<NamePair>& warmUp, std::int64_t windowNs);
+    const std::vector<NamePair>& warmUp, std::int64_t windowNs,
+    int processes = kContendingProcesses);
 
 }  // namespace bench
 }  // namespace vornelix

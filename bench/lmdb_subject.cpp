@@ -3,6 +3,11 @@
 // (MDB_NOSYNC | MDB_NOMETASYNC), and every operation is one write
 // transaction. A group is a key range: its prefix ends at the zero byte, so
 // no group's prefix is a prefix of another's.
+//
+// Two systems: LMDB as it comes, which writes its pages with pwrite from
+// private buffers, and LMDB with MDB_WRITEMAP, which writes them in place
+// in a shared writable map of the whole file (the file is as long as the
+// map from the first open, with holes).
 #include <lmdb.h>
 
 #include <cstring>
@@ -33,10 +38,12 @@ void Check(const char* call, int rc) {
 
 class Environment {
  public:
-  explicit Environment(const std::string& dir) {
+  Environment(const std::string& dir, unsigned extraFlags) {
     Check("mdb_env_create", mdb_env_create(&env));
     int rc = mdb_env_set_mapsize(env, kMapBytes);
-    if (rc == MDB_SUCCESS) rc = mdb_env_open(env, dir.c_str(), kEnvFlags, 0644);
+    if (rc == MDB_SUCCESS) {
+      rc = mdb_env_open(env, dir.c_str(), kEnvFlags | extraFlags, 0644);
+    }
     if (rc != MDB_SUCCESS) {
       mdb_env_close(env);
       Fail("mdb_env_open", rc);
@@ -92,7 +99,8 @@ class Cursor {
 
 class LmdbSubject : public Subject {
  public:
-  explicit LmdbSubject(const std::string& dir) : env(dir) {
+  LmdbSubject(const std::string& dir, unsigned extraFlags)
+      : env(dir, extraFlags) {
     WriteTransaction txn(env);
     Check("mdb_dbi_open", mdb_dbi_open(txn.Get(), nullptr, 0, &dbi));
     txn.Commit();
@@ -177,19 +185,29 @@ class LmdbSubject : public Subject {
 
 class LmdbSystem : public System {
  public:
-  const char* Name() const override { return "lmdb"; }
+  LmdbSystem(const char* name, unsigned extraFlags)
+      : name(name), extraFlags(extraFlags) {}
+  const char* Name() const override { return name; }
   std::unique_ptr<Subject> Open(const std::string& dir) const override {
-    return std::make_unique<LmdbSubject>(dir);
+    return std::make_unique<LmdbSubject>(dir, extraFlags);
   }
   // lock.mdb holds only the readers and the writer's mutex; a fresh one is
   // made at the first open.
   std::vector<std::string> StateFiles() const override { return {"data.mdb"}; }
+
+ private:
+  const char* name;
+  unsigned extraFlags;
 };
 
 }  // namespace
 
 std::unique_ptr<System> MakeLmdbSystem() {
-  return std::make_unique<LmdbSystem>();
+  return std::make_unique<LmdbSystem>("lmdb", 0);
+}
+
+std::unique_ptr<System> MakeLmdbWritemapSystem() {
+  return std::make_unique<LmdbSystem>("lmdb-wm", MDB_WRITEMAP);
 }
 
 }  // namespace bench

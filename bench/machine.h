@@ -11,6 +11,8 @@ namespace bench {
 // The load averages over 1, 5 and 15 minutes, as the kernel shows them.
 std::string LoadAverage();
 long OnlineCores();
+// The processor's model, the kernel's release and the memory, for the notes.
+std::string MachineText();
 
 }  // namespace bench
 }  // namespace vornelix

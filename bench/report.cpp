@@ -80,12 +80,6 @@ void PrintFloors(const Results& results, std::FILE* out) {
       "(half its operations are removals), remove-group a whole one\n");
 }
 
-void PrintNotes(const Results& results, std::FILE* out, const char* prefix) {
-  for (const std::string& note : results.notes) {
-    std::fprintf(out, "%s%s\n", prefix, note.c_str());
-  }
-}
-
 }  // namespace
 
 void PrintTable(const Results& results, std::FILE* out) {
@@ -124,7 +118,6 @@ void PrintTable(const Results& results, std::FILE* out) {
   }
   PrintContention(results, out);
   PrintFloors(results, out);
-  PrintNotes(results, out, "note: ");
 }
 
 void PrintMarkdown(const Results& results, std::FILE* out) {
@@ -179,8 +172,6 @@ void PrintMarkdown(const Results& results, std::FILE* out) {
   std::fprintf(out,
                ". Column floor: the lock, plus half a move for churn and "
                "a whole one for remove-group.\n");
-  if (!results.notes.empty()) std::fprintf(out, "\n");
-  PrintNotes(results, out, "- ");
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "format.h"
@@ -43,6 +44,21 @@ Workload WorkloadAt(std::size_t index) { return static_cast<Workload>(index); }
 
 double Cell::MedianNs() const { return Median(nsPerOp); }
 double Cell::MedianOps() const { return Median(opsPerRep); }
+
+double AttachCell::MedianOpenNs() const { return Median(openNs); }
+double AttachCell::MedianFirstReadNs() const { return Median(firstReadNs); }
+double AttachCell::MedianAttachNs() const {
+  std::vector<double> sums;
+  for (std::size_t i = 0; i < openNs.size(); ++i) {
+    sums.push_back(openNs[i] + firstReadNs[i]);
+  }
+  return Median(sums);
+}
+double AttachCell::MedianAnonymousBytes() const {
+  return Median(anonymousBytes);
+}
+
+double ScalingCell::MedianOpsPerSecond() const { return Median(opsPerSecond); }
 
 double Floors::PairMoveNs(std::size_t n) const {
   auto move = pairMoveNs.find(n);
@@ -150,6 +166,33 @@ void WriteCsv(const Results& results, const std::string& path) {
     }
   }
   if (!csv) throw std::runtime_error("cannot write " + path);
+}
+
+std::map<std::pair<std::size_t, std::size_t>, double> ReadBaselineCsv(
+    const std::string& path) {
+  std::map<std::pair<std::size_t, std::size_t>, double> baseline;
+  std::ifstream csv(path);
+  if (!csv) throw std::runtime_error("cannot read " + path);
+  std::string line;
+  // The first three columns: workload, n and the library's ns per operation
+  // (the library under test is always the first system).
+  if (!std::getline(csv, line) || line.rfind("workload,n,", 0) != 0) {
+    throw std::runtime_error(path + ": not a results.csv of vornelix_bench");
+  }
+  while (std::getline(csv, line)) {
+    std::stringstream fields(line);
+    std::string workload, n, ns;
+    if (!std::getline(fields, workload, ',') || !std::getline(fields, n, ',') ||
+        !std::getline(fields, ns, ',') || ns.empty()) {
+      continue;
+    }
+    for (std::size_t w = 0; w < kWorkloadCount; ++w) {
+      if (workload == WorkloadName(WorkloadAt(w))) {
+        baseline[{w, std::stoul(n)}] = std::stod(ns);
+      }
+    }
+  }
+  return baseline;
 }
 
 }  // namespace bench

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "attach.h"
 #include "clock.h"
 #include "floors.h"
+#include "scaling.h"
 
 namespace vornelix {
 namespace bench {
@@ -69,8 +71,14 @@ void Runner::Run() {
                  results.phaseClock.ticksPerNs,
                  results.phaseClock.BoundaryNs());
   }
-  if (!options.onlyPhases) MeasureFloors();
-  for (std::size_t n : options.sizes) RunSize(n);
+  if (options.runWorkloads) {
+    if (!options.onlyPhases) MeasureFloors();
+    for (std::size_t n : options.sizes) RunSize(n);
+  }
+  if (options.runAttach || options.runHold) {
+    RunAttachParts(options, systems, scratch, results);
+  }
+  if (options.runScaling) RunScaling(options, systems, scratch, results);
 }
 
 void Runner::MeasureFloors() {

@@ -14,33 +14,13 @@
 #include <vector>
 
 #include "operations.h"
+#include "options.h"
 #include "results.h"
 #include "scratch.h"
 #include "subject.h"
 
 namespace vornelix {
 namespace bench {
-
-struct Options {
-  std::string workDir;
-  std::string csvPath;
-  std::string markdownPath;
-  // The systems to measure, by name; the first is the library under test.
-  std::vector<std::string> systems{"vornelix", "sqlite", "lmdb"};
-  // Lines for the notes under the table, such as how the run was set up.
-  std::vector<std::string> notes;
-  // Only the per-phase breakdown (a build with phase timing): no floors.
-  bool onlyPhases = false;
-  std::vector<std::size_t> sizes{100, 1000, 10000, 100000};
-  // Repetitions of each cell, at most; fewer when the cell's budget is spent.
-  int reps = 5;
-  // Time that one cell (a system, a workload, an N) may take, roughly.
-  double cellSeconds = 2.0;
-  // A build through the API that would take longer (by extrapolation from
-  // the previous N, or by running into this deadline) is skipped.
-  double maxBuildSeconds = 300;
-  std::uint64_t seed = 0x766F726E656C6978ull;
-};
 
 class Runner {
  public:

@@ -43,6 +43,11 @@ std::unique_ptr<System> MakeVornelixSystem();
 std::unique_ptr<System> MakeSqliteSystem();
 // Keys of ASCII-folded names, one write transaction per operation, no sync.
 std::unique_ptr<System> MakeLmdbSystem();
+// The same with MDB_WRITEMAP: pages written in place in a shared map.
+std::unique_ptr<System> MakeLmdbWritemapSystem();
+// Boost.Interprocess: a set of the same keys in a managed mapped file, under
+// a process-shared mutex that lives in the file.
+std::unique_ptr<System> MakeBoostSystem();
 
 }  // namespace bench
 }  // namespace vornelix

@@ -45,7 +45,9 @@ class BuildTooSlow : public std::runtime_error {
 // BuildTooSlow when the clock passes deadlineNs first.
 Sample TimeBuild(Subject& subject, const EntrySet& entries,
                  std::int64_t deadlineNs);
-// Adds of listed entries.
+// Adds of listed entries. This and churn run their list again from the
+// start until a run has lasted long enough to measure (or its budget is
+// spent), since they leave the list as they found it.
 Sample TimeReAdds(Subject& subject, const std::vector<NamePair>& adds,
                   std::int64_t budgetNs);
 Sample TimeChurn(Subject& subject, const std::vector<ChurnStep>& steps,

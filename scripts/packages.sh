@@ -51,6 +51,10 @@ FILESYSTEM_PACKAGES=(e2fsprogs mount)
 # The reference page of the public header.
 DOC_PACKAGES=(doxygen)
 WINE_PACKAGES=(wine wine32:i386 wine64)
+# The benchmark's anchors (./bench.sh): SQLite, LMDB and Boost.Interprocess
+# (header-only), and gnuplot for its plot.
+BENCH_PACKAGES=(cmake make g++ libsqlite3-dev liblmdb-dev libboost-dev
+                gnuplot-nox util-linux mount)
 
 # build_all [PRESET...]: configures and builds the presets (all three by
 # default). With VORNELIX_WARNINGS_AS_ERRORS=ON in the environment, a
