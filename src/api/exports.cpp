@@ -14,7 +14,7 @@
 #include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
 #include "platform/platform.h"
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 #include "vornelix.h"
 
 using vornelix::ProcessList;

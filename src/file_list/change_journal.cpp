@@ -1,7 +1,7 @@
 #include "file_list/change_journal.h"
 
-#include "store/crash_point.h"
-#include "store/phase_timing.h"
+#include "base/crash_point.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "lists/list_limits.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "store/file_layout.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 

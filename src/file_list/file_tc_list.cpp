@@ -9,8 +9,8 @@
 #include <atomic>
 #include <new>
 
-#include "store/crash_point.h"
-#include "store/phase_timing.h"
+#include "base/crash_point.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "store/file_layout.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 

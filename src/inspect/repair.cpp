@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "inspect/format.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
 #include "store/pair_table.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "inspect/format.h"
-#include "store/ascii_case.h"
+#include "base/ascii_case.h"
 #include "store/file_layout.h"
 
 namespace vornelix {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/crash_point.h"
-#include "store/work_count.h"
+#include "base/crash_point.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 

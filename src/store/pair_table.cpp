@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "store/pair_table_kernels.h"
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

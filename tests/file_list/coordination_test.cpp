@@ -17,7 +17,7 @@
 #include "file_list/file_tc_list.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/file_lock.h"

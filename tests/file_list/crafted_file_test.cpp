@@ -18,7 +18,7 @@
 #include "file_list/file_tc_list.h"
 #include "lists/list_limits.h"
 #include "platform/platform.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/data_file.h"
 #include "support/file_lock.h"
 #include "support/list_variants.h"

@@ -22,7 +22,7 @@
 
 #include "file_list/free_block_tree.h"
 #include "store/mem_alloc.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/data_file.h"
 #include "support/word_store.h"
 

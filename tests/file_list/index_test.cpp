@@ -13,7 +13,7 @@
 
 #include "file_list/index_keys.h"
 #include "file_list/list_index.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"

@@ -11,7 +11,7 @@
 #include "file_list/file_tc_list.h"
 #include "inspect/repair.h"
 #include "reliability/file_snapshot.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "support/data_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -33,7 +33,7 @@
 #include "file_list/file_tc_list.h"
 #include "reliability/file_snapshot.h"
 #include "reliability/list_ops.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "store/pair_table_kernels.h"
 #include "support/child_process.h"
 #include "support/data_file.h"

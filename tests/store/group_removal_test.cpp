@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/word_store.h"
 
 namespace vornelix {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/pair_table_kernels.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 namespace {

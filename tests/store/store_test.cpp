@@ -20,7 +20,7 @@
 #include <set>
 
 #include "inspect/structure_check.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #endif
 
 namespace vornelix {

@@ -1,4 +1,4 @@
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 #if defined(VORNELIX_PHASE_TIMING)
 

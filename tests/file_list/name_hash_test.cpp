@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/name_fold.h"
+#include "file_list/name_hash.h"
 
 namespace vornelix {
 namespace {

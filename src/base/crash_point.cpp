@@ -1,5 +1,5 @@
 // Numbered crash points; compiled only into test builds.
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 
 #if defined(VORNELIX_CRASH_POINTS)
 

@@ -18,7 +18,8 @@
 // operation does: a boundary only reads the clock and adds to counters.
 //
 // The header depends on nothing but the standard library, so that every
-// layer of the library, the store included, may mark its boundaries.
+// layer of the library, the format over words included, may mark its
+// boundaries.
 #pragma once
 
 #include <cstdint>

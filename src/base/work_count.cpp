@@ -1,4 +1,4 @@
-#include "store/work_count.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 namespace workcount {

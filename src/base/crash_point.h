@@ -1,6 +1,7 @@
-// Crash points: the places between two dependent writes of the store, where
-// a process killed while it holds the lock leaves the data file in a state
-// that the next process can still use.
+// Crash points: the places between two dependent writes to the data file
+// (by the heap, the tables, the list or the repair), where a process killed
+// while it holds the lock leaves the file in a state that the next process
+// can still use.
 //
 // In a normal build VORNELIX_CRASH_POINT() is nothing at all. A test build
 // that defines VORNELIX_CRASH_POINTS numbers the points as they are reached;
@@ -9,10 +10,10 @@
 // no destructor runs and no view is unmapped.
 //
 // OrderWrites() is the compiler barrier that keeps two such writes in the
-// order of the source. The store runs on one thread under the list's lock and
-// only has to survive its own process being killed, so ordering the stores
-// as the compiler emits them is enough; other processes see the words only
-// after the lock has passed, which orders memory by itself.
+// order of the source. The writers run on one thread under the list's lock
+// and only have to survive their own process being killed, so ordering the
+// stores as the compiler emits them is enough; other processes see the words
+// only after the lock has passed, which orders memory by itself.
 #pragma once
 
 #include <atomic>
