@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/file_layout.h"
 #include "base/work_count.h"
+#include "store/file_layout.h"
 
 namespace vornelix {
 

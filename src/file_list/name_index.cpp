@@ -1,7 +1,7 @@
 #include "file_list/name_index.h"
 
-#include "file_list/name_hash.h"
 #include "base/work_count.h"
+#include "file_list/name_hash.h"
 
 namespace vornelix {
 

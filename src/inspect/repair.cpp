@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "inspect/format.h"
 #include "base/crash_point.h"
+#include "inspect/format.h"
 #include "store/file_layout.h"
 #include "store/mem_alloc.h"
 #include "store/pair_table.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "inspect/format.h"
 #include "base/ascii_case.h"
+#include "inspect/format.h"
 #include "store/file_layout.h"
 
 namespace vornelix {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/crash_point.h"
-#include "store/pair_table_kernels.h"
 #include "base/phase_timing.h"
+#include "store/pair_table_kernels.h"
 
 namespace vornelix {
 

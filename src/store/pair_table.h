@@ -45,6 +45,10 @@ class PairTable {
   PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create);
 
   std::uint32_t Count() const;
+  // Reads the root cell and the count, raising DamageException when the
+  // block they give does not lie inside the heap: the check of a table that
+  // an operation is about to write.
+  void CheckBlock() const { Block(); }
   // Position of the first pair equal to both, or kNotFound.
   std::uint32_t Find(std::uint32_t groupIndex, std::uint32_t cookieIndex) const;
   bool Contains(std::uint32_t groupIndex, std::uint32_t cookieIndex) const;

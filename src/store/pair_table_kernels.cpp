@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/crash_point.h"
+#include "base/work_count.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
-#include "base/work_count.h"
 
 namespace vornelix {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
-#include "base/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/file_lock.h"
@@ -185,19 +185,21 @@ void AddTellingNoFreeBlocks(const std::string& dir, const char* group,
                             const char* cookie) {
   platform::DataFileLock lock;
   DataFile data;
-  ASSERT_TRUE(data.OpenLocked(DataFile::ComposePath(dir.c_str()),
-                              platform::FileAccess::kReadWrite,
-                              platform::FileCreation::kOpenExisting, &lock));
-  ASSERT_TRUE(data.Map());
+  ASSERT_TRUE(data.Open(dir.c_str(), platform::FileAccess::kReadWrite,
+                        platform::FileCreation::kOpenExisting, &lock));
+  DataFile::Look look;
+  ASSERT_TRUE(data.MapAsItIs(lock, &look));
+  ASSERT_EQ(look, DataFile::Look::kMapped);
   ChangeJournal journal;
-  ASSERT_TRUE(journal.Attach(lock.mutex.Get()));
+  ASSERT_TRUE(journal.Attach(lock.take));
   journal.Begin();
-  const std::uint32_t a = data.groups().Find(group);
-  ASSERT_NE(a, kNotFound);
-  const std::uint32_t b = data.cookies().FindOrAdd(cookie);
-  journal.Note(ChangeKind::kCookieSlot, b);
-  ASSERT_TRUE(data.pairs().Add(a, b));
-  journal.Note(ChangeKind::kPairAdded, a, b);
+  FileImage& image = data.Image();
+  const std::uint32_t groupSlot = image.Groups().Find(group);
+  ASSERT_NE(groupSlot, kNotFound);
+  const std::uint32_t cookieSlot = image.Cookies().FindOrAdd(cookie);
+  journal.Note(ChangeKind::kCookieSlot, cookieSlot);
+  ASSERT_TRUE(image.Pairs().Add(groupSlot, cookieSlot));
+  journal.Note(ChangeKind::kPairAdded, groupSlot, cookieSlot);
   journal.Finish();
 }
 

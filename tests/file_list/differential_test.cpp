@@ -95,10 +95,10 @@ std::uint64_t FileDigest(const std::string& dir) {
   if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)
     return 0;
   std::uint64_t hash = 1469598103934665603ull;
-  for (std::uint32_t i = 0; i < session.sizeWords(); ++i) {
-    hash = (hash ^ session.words()[i]) * 1099511628211ull;
+  for (std::uint32_t i = 0; i < session.SizeWords(); ++i) {
+    hash = (hash ^ session.Words()[i]) * 1099511628211ull;
   }
-  return hash ^ session.fileBytes();
+  return hash ^ session.FileBytes();
 }
 
 // One line per operation: its index, its answer, the digest after it.

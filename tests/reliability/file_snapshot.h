@@ -69,7 +69,7 @@ inline FileImage ReadFileImage(const std::string& dir) {
       break;
   }
   image.state = FileImage::State::kMapped;
-  image.words.assign(session.words(), session.words() + session.sizeWords());
+  image.words.assign(session.Words(), session.Words() + session.SizeWords());
   return image;
 }
 
