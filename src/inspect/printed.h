@@ -8,7 +8,7 @@
 namespace vornelix {
 
 template <typename... Args>
-std::string Format(const char* format, Args... args) {
+std::string Printed(const char* format, Args... args) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, format, args...);
   return buffer;
