@@ -401,8 +401,8 @@ using ScopedFile = ScopedHandle<FileHandle, CloseFile, InvalidFileHandle>;
 //     never followed as a link, anything but a regular file refused as by
 //     OpenDataFile), and the lock is the mutex in the lock file
 //     `lockFileName` beside it, which its users make, check and share as
-//     src/platform/posix/data_file_lock.cpp describes. Every process of the
-//     library that has the data file open holds kernel locks on bytes of it
+//     src/platform/posix/lock/data_file_lock.cpp describes. Every process of
+//     the library that has the data file open holds kernel locks on bytes of it
 //     far past its end, which change no byte of it (src/platform/lock_bytes.h).
 // On both systems a host of another kind (a Linux host beside a Windows host
 // under Wine, or Windows hosts of two Wine prefixes or two log-on sessions)

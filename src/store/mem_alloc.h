@@ -131,7 +131,7 @@ class MemAlloc {
     GrowthNeed inPlace;
   };
 
-  void GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords);
+  void GrowTo(std::uint32_t newSizeWords, std::uint32_t chunkWords);
   // Notes what the request needed and raises MemAlloc::Exception.
   [[noreturn]] void Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
   static std::uint64_t ChunksFor(GrowthNeed need);
@@ -144,10 +144,10 @@ class MemAlloc {
   std::uint32_t AllocUsing(FreeBlockIndex* freeIndex, std::uint32_t words);
   void FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
                  std::uint32_t words);
-  std::uint32_t GrownUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
-                           std::uint64_t oldUnits, std::uint64_t newUnits,
-                           std::uint32_t* publishTo);
-  void GrowByUsing(FreeBlockIndex* freeIndex, std::uint32_t newSizeWords,
+  std::uint32_t GrowBlockUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
+                               std::uint64_t oldUnits, std::uint64_t newUnits,
+                               std::uint32_t* publishTo);
+  void GrowToUsing(FreeBlockIndex* freeIndex, std::uint32_t newSizeWords,
                    std::uint32_t chunkWords);
   void Touched(std::uint32_t first, std::uint32_t last);
 

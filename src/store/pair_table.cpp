@@ -148,7 +148,7 @@ void PairTable::RemoveAllMatching(const PairPattern& pattern,
   // all of them can be noted, the pass ends at the last one.
   constexpr std::uint32_t kNotedPlaces = 64;
   std::uint32_t places[kNotedPlaces];
-  const std::uint32_t enough = listed <= kNotedPlaces ? listed : kNotFound;
+  const std::uint32_t enough = listed <= kNotedPlaces ? listed : kCountUnknown;
   std::uint32_t matches = 0;
   for (std::uint32_t pair = FindPairForward(at, 0, count, pattern);
        pair < count && matches != enough;

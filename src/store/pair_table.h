@@ -14,6 +14,10 @@ namespace vornelix {
 
 struct PairPattern;
 
+// A count of matching pairs that the caller does not know: the search runs
+// to the end of the table.
+constexpr std::uint32_t kCountUnknown = 0xFFFFFFFFu;
+
 // Told of each pair that RemoveAllWithGroup or RemoveEveryCopy removes, in
 // table order.
 class PairObserver {
@@ -74,13 +78,13 @@ class PairTable {
   // ends at the last one instead of at the end of the table.
   void RemoveAllWithGroup(std::uint32_t groupIndex,
                           PairObserver* removed = nullptr,
-                          std::uint32_t listedPairs = kNotFound);
+                          std::uint32_t listedPairs = kCountUnknown);
   // The same for every copy of one pair (a process killed while pairs
   // moved down, or a crafted file, may list it more than once): the words
   // of one Remove after another until none is left, in one pass.
   void RemoveEveryCopy(std::uint32_t groupIndex, std::uint32_t cookieIndex,
                        PairObserver* removed = nullptr,
-                       std::uint32_t listedCopies = kNotFound);
+                       std::uint32_t listedCopies = kCountUnknown);
   void Clear();
 
   // Pair k's two indices, for readers such as the command-line tool.

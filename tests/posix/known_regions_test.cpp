@@ -5,7 +5,7 @@
 // stack for it; a string that runs out of a region into an unreadable page
 // is refused; an object's segments are no longer trusted once it is
 // unloaded.
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 #include "support/child_process.h"
 #include "support/guarded_page.h"
 #include "vornelix.h"

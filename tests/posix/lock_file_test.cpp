@@ -21,7 +21,7 @@
 
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
-#include "platform/posix/lock_file_layout.h"
+#include "platform/posix/lock/lock_file_layout.h"
 #include "posix/host_steps.h"
 #include "posix/other_user.h"
 #include "support/child_process.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 #include "support/child_process.h"
 
 namespace vornelix {

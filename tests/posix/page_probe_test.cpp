@@ -1,6 +1,6 @@
 // Every way of asking the kernel about a page must tell readable memory from
 // unreadable on its own, as a system may leave the backend only one of them.
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/shared_lock.h"
-#include "platform/posix/shared_lock_layout.h"
+#include "platform/posix/lock/shared_lock.h"
+#include "platform/posix/lock/shared_lock_layout.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

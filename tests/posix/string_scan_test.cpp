@@ -2,14 +2,14 @@
 // choosing over real pages that end at a guard: only the part of a string
 // inside the region goes unasked, every page outside it is asked about
 // once, and a string that runs out of the region into the guard is refused.
-#include "platform/posix/string_scan.h"
+#include "platform/posix/string_check/string_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 #include "support/guarded_page.h"
 
 namespace vornelix {

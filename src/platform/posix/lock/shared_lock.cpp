@@ -1,4 +1,4 @@
-#include "platform/posix/shared_lock.h"
+#include "platform/posix/lock/shared_lock.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,10 +10,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/range_locks.h"
+#include "platform/posix/lock/range_locks.h"
+#include "platform/posix/lock/shared_lock_layout.h"
+#include "platform/posix/lock/shared_mutex.h"
 #include "platform/posix/reserved_length.h"
-#include "platform/posix/shared_lock_layout.h"
-#include "platform/posix/shared_mutex.h"
 #include "platform/posix/unique_fd.h"
 
 namespace vornelix {

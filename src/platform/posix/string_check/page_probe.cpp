@@ -1,4 +1,4 @@
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

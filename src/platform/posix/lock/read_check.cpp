@@ -11,7 +11,7 @@
 //     writer killed in a change leaves them apart), as long as no lock
 //     file appears and none is set up afresh before the read ends.
 // A read that overlapped a change is run again, a bounded number of times.
-#include "platform/posix/read_check.h"
+#include "platform/posix/lock/read_check.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,8 +25,8 @@
 
 #include "platform/lock_bytes.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/lock_file_layout.h"
-#include "platform/posix/range_locks.h"
+#include "platform/posix/lock/lock_file_layout.h"
+#include "platform/posix/lock/range_locks.h"
 
 namespace vornelix {
 namespace platform {

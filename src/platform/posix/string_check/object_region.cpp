@@ -31,7 +31,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 namespace vornelix {
 namespace platform {

@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 #if defined(__GLIBC__)
 // Where the C library found the stack of the main thread at start-up,

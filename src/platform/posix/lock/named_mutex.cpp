@@ -16,8 +16,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/shared_lock.h"
-#include "platform/posix/shared_mutex.h"
+#include "platform/posix/lock/shared_lock.h"
+#include "platform/posix/lock/shared_mutex.h"
 
 namespace vornelix {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/posix/range_locks.h"
+#include "platform/posix/lock/range_locks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -48,12 +48,12 @@
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/file_object.h"
-#include "platform/posix/lock_file.h"
-#include "platform/posix/lock_file_layout.h"
+#include "platform/posix/lock/lock_file.h"
+#include "platform/posix/lock/lock_file_layout.h"
+#include "platform/posix/lock/range_locks.h"
+#include "platform/posix/lock/read_check.h"
+#include "platform/posix/lock/shared_mutex.h"
 #include "platform/posix/open_at.h"
-#include "platform/posix/range_locks.h"
-#include "platform/posix/read_check.h"
-#include "platform/posix/shared_mutex.h"
 #include "platform/posix/unique_fd.h"
 
 namespace vornelix {

@@ -1,4 +1,4 @@
-#include "platform/posix/lock_file.h"
+#include "platform/posix/lock/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,9 +10,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/lock_file_layout.h"
+#include "platform/posix/lock/lock_file_layout.h"
+#include "platform/posix/lock/shared_mutex.h"
 #include "platform/posix/reserved_length.h"
-#include "platform/posix/shared_mutex.h"
 
 namespace vornelix {
 namespace platform {

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix/known_regions.h"
-#include "platform/posix/page_probe.h"
-#include "platform/posix/string_scan.h"
+#include "platform/posix/string_check/known_regions.h"
+#include "platform/posix/string_check/page_probe.h"
+#include "platform/posix/string_check/string_scan.h"
 
 namespace vornelix {
 namespace platform {

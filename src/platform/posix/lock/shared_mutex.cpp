@@ -1,4 +1,4 @@
-#include "platform/posix/shared_mutex.h"
+#include "platform/posix/lock/shared_mutex.h"
 
 #include <cerrno>
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 namespace vornelix {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 namespace vornelix {
 namespace platform {
