@@ -33,7 +33,7 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::kLockFileBytes;
+using platform::posixbackend::kLockFileBytes;
 
 constexpr char kDataDir[] = "/dev/shm/data";
 

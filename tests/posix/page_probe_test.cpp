@@ -11,7 +11,7 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::ProbeAnswer;
+using platform::posixbackend::ProbeAnswer;
 using testing::GuardedPages;
 
 struct ProbeCase {
@@ -57,10 +57,10 @@ TEST_P(PageProbeTest, UnreadableGuardsAndTheLowestPage) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, PageProbeTest,
     ::testing::Values(ProbeCase{"SignalMask",
-                                platform::posix::ProbeBySignalMask},
-                      ProbeCase{"Futex", platform::posix::ProbeByFutex},
-                      ProbeCase{"Pipe", platform::posix::ProbeThroughPipe},
-                      ProbeCase{"Chosen", platform::posix::ProbeReadable}),
+                                platform::posixbackend::ProbeBySignalMask},
+                      ProbeCase{"Futex", platform::posixbackend::ProbeByFutex},
+                      ProbeCase{"Pipe", platform::posixbackend::ProbeThroughPipe},
+                      ProbeCase{"Chosen", platform::posixbackend::ProbeReadable}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) {
       return std::string(info.param.name);
     });

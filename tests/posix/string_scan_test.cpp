@@ -15,7 +15,7 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::ProbeAnswer;
+using platform::posixbackend::ProbeAnswer;
 using testing::GuardedPages;
 
 constexpr std::size_t kPages = 3;
@@ -56,14 +56,14 @@ TEST_P(StringScanTest, ProbesOnlyOutsideTheKnownRegion) {
       c.regionEndExtra;
 
   int probes = 0;
-  const bool readable = platform::posix::ScanString(
+  const bool readable = platform::posixbackend::ScanString(
       text, c.maxBytes, page,
       [&](std::uintptr_t address) {
         return address >= regionBegin && address < regionEnd ? regionEnd : 0;
       },
       [&](std::uintptr_t address) {
         ++probes;
-        return platform::posix::ProbeReadable(address) ==
+        return platform::posixbackend::ProbeReadable(address) ==
                ProbeAnswer::kReadable;
       });
   EXPECT_EQ(readable, c.readable);

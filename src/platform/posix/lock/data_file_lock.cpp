@@ -61,11 +61,11 @@ namespace platform {
 
 namespace {
 
-using posix::DataFileStanding;
-using posix::FailWithCode;
-using posix::FailWithErrno;
-using posix::RangeState;
-using posix::UniqueFd;
+using posixbackend::DataFileStanding;
+using posixbackend::FailWithCode;
+using posixbackend::FailWithErrno;
+using posixbackend::RangeState;
+using posixbackend::UniqueFd;
 
 // How many bytes of the writers' range a list tries before it gives up:
 // another list holds one by chance only one time in four billion.
@@ -74,7 +74,7 @@ constexpr int kWriterByteTries = 8;
 // The lock of one data file in this process.
 struct FileLock {
   ~FileLock() {
-    if (base != nullptr) posix::UnmapLockFile(base);
+    if (base != nullptr) posixbackend::UnmapLockFile(base);
   }
   std::pair<dev_t, ino_t> key;
   // Holds LP. Declared before dataFd, so that it is closed after it: P goes
@@ -83,7 +83,7 @@ struct FileLock {
   // A duplicate of the first opener's descriptor of the data file; holds P.
   UniqueFd dataFd;
   void* base = nullptr;
-  posix::SharedMutex mutex;
+  posixbackend::SharedMutex mutex;
   CoordinationArea area{};
   // Open handles; changed under the registry's guard.
   std::size_t handles = 0;
@@ -91,15 +91,15 @@ struct FileLock {
 
 void BindLock(FileLock* lock) {
   char* base = static_cast<char*>(lock->base);
-  auto* counters = reinterpret_cast<posix::LockFileCounters*>(
-      base + posix::kLockFileCountersOffset);
+  auto* counters = reinterpret_cast<posixbackend::LockFileCounters*>(
+      base + posixbackend::kLockFileCountersOffset);
   lock->area.changesBegun = &counters->changesBegun;
   lock->area.changesEnded = &counters->changesEnded;
   lock->area.journal =
-      reinterpret_cast<unsigned char*>(base + posix::kLockFileJournalOffset);
-  lock->area.journalBytes = posix::kLockFileJournalBytes;
+      reinterpret_cast<unsigned char*>(base + posixbackend::kLockFileJournalOffset);
+  lock->area.journalBytes = posixbackend::kLockFileJournalBytes;
   lock->mutex.Bind(
-      reinterpret_cast<pthread_mutex_t*>(base + posix::kLockFileMutexOffset),
+      reinterpret_cast<pthread_mutex_t*>(base + posixbackend::kLockFileMutexOffset),
       &lock->area);
 }
 
@@ -127,12 +127,12 @@ bool IsHeld(RangeState state, bool* held) {
 }
 
 bool AnyHostAttached(int dataFd, bool* attached) {
-  return IsHeld(posix::ProbeRange(dataFd, lockbytes::kLinuxHostsByte, 1),
+  return IsHeld(posixbackend::ProbeRange(dataFd, lockbytes::kLinuxHostsByte, 1),
                 attached);
 }
 
 bool AnyWindowsHost(int dataFd, bool* present) {
-  return IsHeld(posix::ProbeRange(dataFd, lockbytes::kWindowsRangeStart,
+  return IsHeld(posixbackend::ProbeRange(dataFd, lockbytes::kWindowsRangeStart,
                                   lockbytes::kWindowsRangeBytes),
                 present);
 }
@@ -140,10 +140,10 @@ bool AnyWindowsHost(int dataFd, bool* present) {
 // Step 2 where others hold P: the lock file they use, or a refusal.
 // kSetUp when it turns out that the last of them left meanwhile.
 Choice ChooseWhereHostsRun(const Opener& opener, UniqueFd* lockFd) {
-  const posix::LockFileOpening opened = posix::OpenLockFile(
+  const posixbackend::LockFileOpening opened = posixbackend::OpenLockFile(
       opener.dirFd, opener.lockFileName, true, opener.standing, lockFd);
-  if (opened == posix::LockFileOpening::kFailed) return Choice::kFailed;
-  if (opened == posix::LockFileOpening::kReadOnly) {
+  if (opened == posixbackend::LockFileOpening::kFailed) return Choice::kFailed;
+  if (opened == posixbackend::LockFileOpening::kReadOnly) {
     if (!opener.reader) {
       FailWithCode(win32::kErrorAccessDenied);
       return Choice::kFailed;
@@ -151,9 +151,9 @@ Choice ChooseWhereHostsRun(const Opener& opener, UniqueFd* lockFd) {
     return Choice::kReadWithoutLock;
   }
   bool inUse = false;
-  if (opened == posix::LockFileOpening::kOpened &&
+  if (opened == posixbackend::LockFileOpening::kOpened &&
       !IsHeld(
-          posix::ProbeRange(lockFd->Get(), lockbytes::kLockFileInUseByte, 1),
+          posixbackend::ProbeRange(lockFd->Get(), lockbytes::kLockFileInUseByte, 1),
           &inUse)) {
     return Choice::kFailed;
   }
@@ -173,19 +173,19 @@ Choice ChooseWhereHostsRun(const Opener& opener, UniqueFd* lockFd) {
 // finds one that it may write.
 Choice ChooseWhereNoHostRuns(const Opener& opener, UniqueFd* lockFd) {
   if (!opener.reader) {
-    return posix::OpenOrCreateLockFile(opener.dirFd, opener.lockFileName,
+    return posixbackend::OpenOrCreateLockFile(opener.dirFd, opener.lockFileName,
                                        opener.standing, lockFd)
                ? Choice::kSetUp
                : Choice::kFailed;
   }
-  switch (posix::OpenLockFile(opener.dirFd, opener.lockFileName, true,
+  switch (posixbackend::OpenLockFile(opener.dirFd, opener.lockFileName, true,
                               opener.standing, lockFd)) {
-    case posix::LockFileOpening::kOpened:
+    case posixbackend::LockFileOpening::kOpened:
       return Choice::kSetUp;
-    case posix::LockFileOpening::kMissing:
-    case posix::LockFileOpening::kReadOnly:
+    case posixbackend::LockFileOpening::kMissing:
+    case posixbackend::LockFileOpening::kReadOnly:
       return Choice::kReadWithoutLock;
-    case posix::LockFileOpening::kFailed:
+    case posixbackend::LockFileOpening::kFailed:
       break;
   }
   return Choice::kFailed;
@@ -196,11 +196,11 @@ Choice ChooseWhereNoHostRuns(const Opener& opener, UniqueFd* lockFd) {
 // lock file here.
 bool MaySetUp(int lockFd, const void* base, const struct stat& data) {
   bool inUse = false;
-  if (!IsHeld(posix::ProbeRange(lockFd, lockbytes::kLockFileInUseByte, 1),
+  if (!IsHeld(posixbackend::ProbeRange(lockFd, lockbytes::kLockFileInUseByte, 1),
               &inUse)) {
     return false;
   }
-  if (inUse && !posix::IsLockOf(base, data)) {
+  if (inUse && !posixbackend::IsLockOf(base, data)) {
     return FailWithCode(win32::kErrorSharingViolation);
   }
   return true;
@@ -209,42 +209,42 @@ bool MaySetUp(int lockFd, const void* base, const struct stat& data) {
 // Maps the chosen lock file and readies it: set up afresh, or checked.
 bool PrepareLockFile(Choice choice, const Opener& opener, FileLock* lock) {
   if (choice == Choice::kSetUp) {
-    switch (posix::JudgeLockFile(lock->lockFd.Get())) {
-      case posix::LockFileContent::kLockFile:
-      case posix::LockFileContent::kBlank:
+    switch (posixbackend::JudgeLockFile(lock->lockFd.Get())) {
+      case posixbackend::LockFileContent::kLockFile:
+      case posixbackend::LockFileContent::kBlank:
         break;
-      case posix::LockFileContent::kForeign:
+      case posixbackend::LockFileContent::kForeign:
         return FailWithCode(win32::kErrorFileInvalid);
-      case posix::LockFileContent::kFailed:
+      case posixbackend::LockFileContent::kFailed:
         return false;
     }
   }
-  lock->base = posix::MapLockFile(lock->lockFd.Get());
+  lock->base = posixbackend::MapLockFile(lock->lockFd.Get());
   if (lock->base == nullptr) return false;
   const struct stat& data = opener.standing.data;
   if (choice == Choice::kJoin) {
-    if (!posix::CheckSetUpLockFile(lock->base, data)) return false;
+    if (!posixbackend::CheckSetUpLockFile(lock->base, data)) return false;
   } else {
     if (!MaySetUp(lock->lockFd.Get(), lock->base, data) ||
-        !posix::SetUpLockFile(lock->base, data)) {
+        !posixbackend::SetUpLockFile(lock->base, data)) {
       return false;
     }
   }
   // The owner keeps the lock file's owner and bits in step with the data
   // file's, so that whoever may write the one may write the other.
-  posix::FollowDataFileOwnership(lock->lockFd.Get(), opener.standing);
+  posixbackend::FollowDataFileOwnership(lock->lockFd.Get(), opener.standing);
   return true;
 }
 
 // Step 3: LP, then P, then the test for Windows hosts.
 bool TakeAttachLocks(const Opener& opener, FileLock* lock) {
-  if (!posix::LockRangeShared(lock->lockFd.Get(), lockbytes::kLockFileInUseByte,
+  if (!posixbackend::LockRangeShared(lock->lockFd.Get(), lockbytes::kLockFileInUseByte,
                               1)) {
     return false;
   }
   lock->dataFd = UniqueFd(fcntl(opener.dataFd, F_DUPFD_CLOEXEC, 0));
   if (!lock->dataFd.IsValid()) return FailWithErrno(errno);
-  if (!posix::LockRangeShared(lock->dataFd.Get(), lockbytes::kLinuxHostsByte,
+  if (!posixbackend::LockRangeShared(lock->dataFd.Get(), lockbytes::kLinuxHostsByte,
                               1)) {
     return false;
   }
@@ -256,10 +256,10 @@ bool TakeAttachLocks(const Opener& opener, FileLock* lock) {
 
 ReadCheckHandle ReadWithoutLock(const Opener& opener) {
   UniqueFd lockFd;
-  const posix::LockFileOpening opened = posix::OpenLockFile(
+  const posixbackend::LockFileOpening opened = posixbackend::OpenLockFile(
       opener.dirFd, opener.lockFileName, false, opener.standing, &lockFd);
-  if (opened == posix::LockFileOpening::kFailed) return nullptr;
-  return posix::MakeReadCheck(opener.dirFd, opener.lockFileName, opener.dataFd,
+  if (opened == posixbackend::LockFileOpening::kFailed) return nullptr;
+  return posixbackend::MakeReadCheck(opener.dirFd, opener.lockFileName, opener.dataFd,
                               std::move(lockFd));
 }
 
@@ -335,7 +335,7 @@ bool TakeWriterByte(int dataFd) {
   for (int attempt = 0; attempt < kWriterByteTries; ++attempt) {
     const std::uint64_t byte =
         UnpredictableSeed() % lockbytes::kLinuxWritersBytes;
-    if (posix::LockRangeExclusive(dataFd, lockbytes::kLinuxWritersStart + byte,
+    if (posixbackend::LockRangeExclusive(dataFd, lockbytes::kLinuxWritersStart + byte,
                                   1)) {
       return true;
     }
@@ -384,7 +384,7 @@ bool StandingOf(int dirFd, int dataFd, DataFileStanding* standing) {
       fstat(dirFd, &standing->directory) != 0) {
     return FailWithErrno(errno);
   }
-  if (!posix::MayUseDataFile(*standing)) {
+  if (!posixbackend::MayUseDataFile(*standing)) {
     return FailWithCode(win32::kErrorAccessDenied);
   }
   return true;
@@ -432,7 +432,7 @@ FileHandle OpenLockedDataFile(const char* path, const DataFileLockNames& names,
     if (!dirFd.IsValid()) return InvalidFileHandle();
     UniqueFd dataFd;
     bool created = false;
-    if (!posix::OpenRegularFileAt(dirFd.Get(), parts.name.c_str(), access,
+    if (!posixbackend::OpenRegularFileAt(dirFd.Get(), parts.name.c_str(), access,
                                   creation, &dataFd, &created)) {
       return InvalidFileHandle();
     }
@@ -446,7 +446,7 @@ FileHandle OpenLockedDataFile(const char* path, const DataFileLockNames& names,
     }
     DataFileLock attached;
     {
-      posix::FlockTake guard(dataFd.Get());
+      posixbackend::FlockTake guard(dataFd.Get());
       if (!guard.IsHeld() || !AttachTo(opener, access, &attached)) {
         return InvalidFileHandle();
       }

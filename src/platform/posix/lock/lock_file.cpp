@@ -16,7 +16,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -270,6 +270,6 @@ bool CheckSetUpLockFile(const void* base, const struct stat& data) {
   return true;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

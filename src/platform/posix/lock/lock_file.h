@@ -9,7 +9,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // The data file and its directory as fstat saw them once both were open.
 struct DataFileStanding {
@@ -101,6 +101,6 @@ bool CheckSetUpLockFile(const void* base, const struct stat& data);
 // this layout, for that data file.
 bool IsLockOf(const void* base, const struct stat& data);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -43,7 +43,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 constexpr std::uint32_t kLockFileMagic = 0x464C5856u;  // "VXLF"
 constexpr std::uint32_t kLockFileLayoutVersion = 1;
@@ -93,6 +93,6 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
               "the counters are shared between processes");
 static_assert(kLockFileBytes % 4096 == 0, "the file is whole pages");
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -27,11 +27,11 @@ namespace {
 // One mapped object of one name.
 struct NamedLock {
   ~NamedLock() {
-    if (base != nullptr) posix::UnmapSharedLockObject(base);
+    if (base != nullptr) posixbackend::UnmapSharedLockObject(base);
   }
   std::string objectName;
   void* base = nullptr;
-  posix::SharedMutex mutex;
+  posixbackend::SharedMutex mutex;
   // Open handles; changed under the registry's guard.
   std::size_t handles = 0;
 };
@@ -52,9 +52,9 @@ class NamedLockRegistry {
     }
     auto lock = std::make_unique<NamedLock>();
     lock->objectName = objectName;
-    lock->base = posix::MapSharedLockObject(objectName, existed);
+    lock->base = posixbackend::MapSharedLockObject(objectName, existed);
     if (lock->base == nullptr) return nullptr;
-    lock->mutex.Bind(posix::SharedLockMutex(lock->base), nullptr);
+    lock->mutex.Bind(posixbackend::SharedLockMutex(lock->base), nullptr);
     lock->handles = 1;
     NamedLock* result = lock.get();
     locks_.emplace(objectName, std::move(lock));
@@ -104,7 +104,7 @@ MutexHandle OpenNamedMutex(const char* name) {
     auto handle = std::make_unique<NamedMutexHandle>();
     bool existed = false;
     handle->lock =
-        Registry().Acquire(posix::SharedLockObjectName(name), &existed);
+        Registry().Acquire(posixbackend::SharedLockObjectName(name), &existed);
     if (handle->lock == nullptr) return nullptr;
     handle->mutex = &handle->lock->mutex;
     SetThreadLastError(existed ? win32::kErrorAlreadyExists

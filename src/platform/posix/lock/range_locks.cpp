@@ -10,7 +10,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -86,6 +86,6 @@ RangeState ProbeRange(int fd, std::uint64_t start, std::uint64_t bytes) {
   return range.l_type == F_UNLCK ? RangeState::kFree : RangeState::kHeld;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -10,7 +10,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Holds flock(LOCK_EX) on a descriptor for its lifetime, waiting for it.
 // flock works on a descriptor open for reading only, and is independent of
@@ -45,6 +45,6 @@ enum class RangeState { kFree, kHeld, kFailed };
 // error (ERROR_NOT_SUPPORTED where the file system has no such locks).
 RangeState ProbeRange(int fd, std::uint64_t start, std::uint64_t bytes);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

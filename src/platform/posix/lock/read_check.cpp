@@ -33,8 +33,8 @@ namespace platform {
 
 namespace {
 
-using posix::RangeState;
-using posix::UniqueFd;
+using posixbackend::RangeState;
+using posixbackend::UniqueFd;
 
 // Tries of a read, and the pause after a try that met a change: from one
 // millisecond, doubled up to 16, so that a reader gives up after a few
@@ -81,7 +81,7 @@ struct ReadCheckObject {
   ~ReadCheckObject() { Unmap(); }
 
   void Unmap() {
-    if (base != nullptr) munmap(base, posix::kLockFileCheckedBytes);
+    if (base != nullptr) munmap(base, posixbackend::kLockFileCheckedBytes);
     base = nullptr;
   }
 
@@ -90,15 +90,15 @@ struct ReadCheckObject {
   bool MapLockFile() {
     Unmap();
     struct stat status;
-    if (fstat(lockFd.Get(), &status) != 0) return posix::FailWithErrno(errno);
+    if (fstat(lockFd.Get(), &status) != 0) return posixbackend::FailWithErrno(errno);
     lockDevice = status.st_dev;
     lockNode = status.st_ino;
-    if (status.st_size < static_cast<off_t>(posix::kLockFileCheckedBytes)) {
+    if (status.st_size < static_cast<off_t>(posixbackend::kLockFileCheckedBytes)) {
       return true;
     }
-    void* mapped = mmap(nullptr, posix::kLockFileCheckedBytes, PROT_READ,
+    void* mapped = mmap(nullptr, posixbackend::kLockFileCheckedBytes, PROT_READ,
                         MAP_SHARED, lockFd.Get(), 0);
-    if (mapped == MAP_FAILED) return posix::FailWithErrno(errno);
+    if (mapped == MAP_FAILED) return posixbackend::FailWithErrno(errno);
     base = mapped;
     return true;
   }
@@ -108,7 +108,7 @@ struct ReadCheckObject {
     struct stat status;
     if (fstatat(dirFd.Get(), lockFileName.c_str(), &status,
                 AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return posix::FailWithErrno(errno);
+      if (errno != ENOENT) return posixbackend::FailWithErrno(errno);
       lockFd = UniqueFd();
       Unmap();
       return true;
@@ -125,7 +125,7 @@ struct ReadCheckObject {
         openat(dirFd.Get(), lockFileName.c_str(),
                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!lockFd.IsValid()) {
-      return errno == ENOENT || errno == ELOOP || posix::FailWithErrno(errno);
+      return errno == ENOENT || errno == ELOOP || posixbackend::FailWithErrno(errno);
     }
     return MapLockFile();
   }
@@ -133,23 +133,23 @@ struct ReadCheckObject {
   bool Take(Look* look) {
     if (!FollowName()) return false;
     const RangeState hosts =
-        posix::ProbeRange(dataFd.Get(), lockbytes::kLinuxHostsByte, 1);
+        posixbackend::ProbeRange(dataFd.Get(), lockbytes::kLinuxHostsByte, 1);
     if (hosts == RangeState::kFailed) return false;
     look->hostsAttached = hosts == RangeState::kHeld;
     look->lockFilePresent = lockFd.IsValid();
     look->lockDevice = look->lockFilePresent ? lockDevice : 0;
     look->lockNode = look->lockFilePresent ? lockNode : 0;
     if (base == nullptr) return true;
-    const auto* header = static_cast<const posix::LockFileHeader*>(base);
-    const auto* counters = reinterpret_cast<const posix::LockFileCounters*>(
-        static_cast<const char*>(base) + posix::kLockFileCountersOffset);
-    look->ready = header->magic == posix::kLockFileMagic &&
+    const auto* header = static_cast<const posixbackend::LockFileHeader*>(base);
+    const auto* counters = reinterpret_cast<const posixbackend::LockFileCounters*>(
+        static_cast<const char*>(base) + posixbackend::kLockFileCountersOffset);
+    look->ready = header->magic == posixbackend::kLockFileMagic &&
                   header->state.load(std::memory_order_acquire) ==
-                      posix::kLockFileReady &&
+                      posixbackend::kLockFileReady &&
                   header->dataDevice == dataDevice &&
                   header->dataNode == dataNode;
     const RangeState inUse =
-        posix::ProbeRange(lockFd.Get(), lockbytes::kLockFileInUseByte, 1);
+        posixbackend::ProbeRange(lockFd.Get(), lockbytes::kLockFileInUseByte, 1);
     if (inUse == RangeState::kFailed) return false;
     look->inUse = inUse == RangeState::kHeld;
     look->generation = header->generation;
@@ -170,7 +170,7 @@ struct ReadCheckObject {
   void* base = nullptr;
 };
 
-namespace posix {
+namespace posixbackend {
 
 ReadCheckHandle MakeReadCheck(int dirFd, const std::string& lockFileName,
                               int dataFd, UniqueFd lockFd) {
@@ -206,10 +206,10 @@ ReadCheckHandle MakeReadCheck(int dirFd, const std::string& lockFileName,
   return check.release();
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 
 bool CloseReadCheck(ReadCheckHandle check) {
-  if (check == nullptr) return posix::FailWithCode(win32::kErrorInvalidHandle);
+  if (check == nullptr) return posixbackend::FailWithCode(win32::kErrorInvalidHandle);
   delete check;
   return true;
 }
@@ -217,7 +217,7 @@ bool CloseReadCheck(ReadCheckHandle check) {
 bool ReadUnchanged(ReadCheckHandle check, bool (*read)(void* context),
                    void* context) {
   if (check == nullptr || read == nullptr) {
-    return posix::FailWithCode(win32::kErrorInvalidParameter);
+    return posixbackend::FailWithCode(win32::kErrorInvalidParameter);
   }
   long pause = kFirstPauseNanoseconds;
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
@@ -234,7 +234,7 @@ bool ReadUnchanged(ReadCheckHandle check, bool (*read)(void* context),
     Pause(pause);
     pause = std::min(pause * 2, kLongestPauseNanoseconds);
   }
-  return posix::FailWithCode(win32::kErrorBusy);
+  return posixbackend::FailWithCode(win32::kErrorBusy);
 }
 
 }  // namespace platform

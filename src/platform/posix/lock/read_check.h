@@ -8,7 +8,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // The means of checking the reads of a reader that may take no lock:
 // `dirFd` and `dataFd` are the data file's directory and the reader's own
@@ -19,6 +19,6 @@ namespace posix {
 ReadCheckHandle MakeReadCheck(int dirFd, const std::string& lockFileName,
                               int dataFd, UniqueFd lockFd);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

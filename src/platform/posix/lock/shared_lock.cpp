@@ -18,7 +18,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -117,6 +117,6 @@ pthread_mutex_t* SharedLockMutex(void* base) {
                                             kSharedLockMutexOffset);
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

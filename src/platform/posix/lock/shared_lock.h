@@ -10,7 +10,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // The name of the shared-memory object for a lock name:
 // "/vornelix-<effective uid>-" followed by the lock name, in which '%' is
@@ -38,6 +38,6 @@ void UnmapSharedLockObject(void* base);
 // The mutex inside a mapped object.
 pthread_mutex_t* SharedLockMutex(void* base);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -28,7 +28,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 constexpr std::uint32_t kSharedLockMagic = 0x4B4C5856u;  // "VXLK"
 // 1: the mutex alone; 2: the mutex and the journal of data files; 3: the
@@ -65,6 +65,6 @@ static_assert(sizeof(SharedLockHeader) == 16, "the header never changes");
 static_assert(sizeof(pthread_mutex_t) <= kSharedLockMutexBytes,
               "the mutex fits its reserved room");
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -6,7 +6,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -122,7 +122,7 @@ bool SharedMutex::Release() {
   return false;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 
 WaitResult WaitForMutex(MutexHandle mutex) {
   if (mutex == nullptr) {

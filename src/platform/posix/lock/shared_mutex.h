@@ -13,7 +13,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Sets up a mutex in shared memory that nobody uses: process-shared,
 // robust (a take after its owner died reports it), recursive. False with
@@ -49,13 +49,13 @@ class SharedMutex {
   std::atomic<long> takes_{0};
 };
 
-}  // namespace posix
+}  // namespace posixbackend
 
 // A handle of a lock: one reference to the lock of this process that it
 // names. Deleting it lets go of that reference (CloseMutex).
 struct MutexObject {
   virtual ~MutexObject() = default;
-  posix::SharedMutex* mutex = nullptr;
+  posixbackend::SharedMutex* mutex = nullptr;
   // The lock's coordination area; null where it has none.
   const CoordinationArea* area = nullptr;
 };

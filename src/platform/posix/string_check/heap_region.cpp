@@ -16,7 +16,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -104,6 +104,6 @@ std::uintptr_t KnownHeapEnd(std::uintptr_t address) {
   return address < end ? end : 0;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -2,7 +2,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Cheapest first: the stack costs two comparisons, the heap a read of the
 // C library's break, the objects a lookup in their table.
@@ -14,6 +14,6 @@ std::uintptr_t KnownReadableEnd(std::uintptr_t address, std::uintptr_t frame,
   return end;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

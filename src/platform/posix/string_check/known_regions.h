@@ -47,7 +47,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Each function answers for one region: the end of the readable memory that
 // begins at or before `address` and holds it, or 0 when `address` does not
@@ -81,6 +81,6 @@ bool FindMapping(std::uintptr_t address, std::uintptr_t* from,
 bool ParseBreakStart(const char* text, std::size_t length,
                      std::uintptr_t* start);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -12,7 +12,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -107,6 +107,6 @@ bool FindMapping(std::uintptr_t address, std::uintptr_t* from,
   return true;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

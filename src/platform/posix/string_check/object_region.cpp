@@ -35,7 +35,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -323,6 +323,6 @@ std::uintptr_t KnownObjectEnd(std::uintptr_t address, StringCheckMemo* memo) {
   return 0;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

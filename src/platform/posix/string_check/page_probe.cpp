@@ -12,7 +12,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -91,6 +91,6 @@ ProbeAnswer ProbeReadable(std::uintptr_t address) {
   return chosen(address);
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -10,7 +10,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 enum class ProbeAnswer { kReadable, kUnreadable, kUnavailable };
 
@@ -33,6 +33,6 @@ ProbeAnswer ProbeThroughPipe(std::uintptr_t address);
 // unreadable page correctly.
 ProbeAnswer ProbeReadable(std::uintptr_t address);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

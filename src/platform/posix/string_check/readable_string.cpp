@@ -42,7 +42,7 @@ bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
       memo->readablePage == page) {
     return true;
   }
-  if (posix::ProbeReadable(address) != posix::ProbeAnswer::kReadable)
+  if (posixbackend::ProbeReadable(address) != posixbackend::ProbeAnswer::kReadable)
     return false;
   if (memo != nullptr && page != 0) memo->readablePage = page;
   return true;
@@ -58,10 +58,10 @@ bool IsReadableString(const char* text, std::size_t maxBytes,
   // lies above it.
   const std::uintptr_t frame =
       reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return posix::ScanString(
+  return posixbackend::ScanString(
       reinterpret_cast<std::uintptr_t>(text), maxBytes, PageBytes(),
       [frame, memo](std::uintptr_t address) {
-        return posix::KnownReadableEnd(address, frame, memo);
+        return posixbackend::KnownReadableEnd(address, frame, memo);
       },
       [memo](std::uintptr_t address) { return IsReadablePage(address, memo); });
 }

@@ -25,7 +25,7 @@ extern "C" void* __libc_stack_end;
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -126,6 +126,6 @@ std::uintptr_t KnownStackEnd(std::uintptr_t address, std::uintptr_t frame) {
   return high;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -14,7 +14,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // `pageBytes` is a power of two. True when the string may be read up to its
 // terminator or up to maxBytes bytes; false at the first unreadable page.
@@ -46,6 +46,6 @@ bool ScanString(std::uintptr_t address, std::uintptr_t maxBytes,
   return true;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix
