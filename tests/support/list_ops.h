@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lists/tc_list.h"
-#include "reliability/file_snapshot.h"
+#include "support/file_snapshot.h"
 
 namespace vornelix {
 namespace testing {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "file_list/file_tc_list.h"
-#include "reliability/file_snapshot.h"
-#include "reliability/list_ops.h"
+#include "support/file_snapshot.h"
+#include "support/list_ops.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
