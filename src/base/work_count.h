@@ -1,8 +1,8 @@
 // Counts of the work that the heap, the tables and the list's indexes do,
 // for tests that prove an operation takes time linear in what it touches, or
-// grows the file in one step: they count instead of timing. Nothing counts unless a
-// test watches: every count costs a load of the watched pointer and a branch,
-// once per call rather than once per element, when nobody does.
+// grows the file in one step: they count instead of timing. Nothing counts
+// unless a test watches: every count costs a load of the watched pointer and a
+// branch, once per call rather than once per element, when nobody does.
 //
 // A test watches from one thread while nothing else runs a list.
 #pragma once

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/file_tc_list.h"
 #include "inspect/data_file_session.h"
-#include "base/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/list_variants.h"

@@ -267,8 +267,9 @@ class BreakStartTest : public ::testing::TestWithParam<StatCase> {};
 TEST_P(BreakStartTest, Field47AfterTheCommandName) {
   std::uintptr_t start = 0;
   const std::string& text = GetParam().text;
-  EXPECT_EQ(platform::posixbackend::ParseBreakStart(text.data(), text.size(), &start),
-            GetParam().parsed);
+  EXPECT_EQ(
+      platform::posixbackend::ParseBreakStart(text.data(), text.size(), &start),
+      GetParam().parsed);
   if (GetParam().parsed) {
     EXPECT_EQ(start, GetParam().start);
   }

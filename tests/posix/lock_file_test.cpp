@@ -105,7 +105,8 @@ TEST(LockFileTest, IsMadeBesideTheDataFileForIt) {
   EXPECT_EQ(view.Header()->layoutVersion,
             platform::posixbackend::kLockFileLayoutVersion);
   EXPECT_EQ(view.Header()->mutexAbi, platform::posixbackend::kLockFileMutexAbi);
-  EXPECT_EQ(view.Header()->state.load(), platform::posixbackend::kLockFileReady);
+  EXPECT_EQ(view.Header()->state.load(),
+            platform::posixbackend::kLockFileReady);
   EXPECT_EQ(view.Header()->dataDevice, static_cast<std::uint64_t>(data.st_dev));
   EXPECT_EQ(view.Header()->dataNode, static_cast<std::uint64_t>(data.st_ino));
   EXPECT_GE(view.Header()->generation, 1u);
@@ -369,9 +370,9 @@ void LeaveSetUpCutShort(const TempDir& dir) {
   if (!view.IsValid()) return;
   LockFileHeader* header = view.Header();
   header->state.store(0);
-  std::memset(
-      reinterpret_cast<char*>(header) + platform::posixbackend::kLockFileMutexOffset,
-      0xA5, platform::posixbackend::kLockFileMutexBytes);
+  std::memset(reinterpret_cast<char*>(header) +
+                  platform::posixbackend::kLockFileMutexOffset,
+              0xA5, platform::posixbackend::kLockFileMutexBytes);
 }
 // Zeros, as a set-up killed before it wrote anything leaves.
 void LeaveZeros(const TempDir& dir) {

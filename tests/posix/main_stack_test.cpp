@@ -40,8 +40,8 @@ std::uintptr_t Address(const void* at) {
 
 __attribute__((noinline)) bool IsKnown(const char* text, std::size_t length) {
   const std::uintptr_t frame = Address(__builtin_frame_address(0));
-  return platform::posixbackend::KnownReadableEnd(Address(text), frame, nullptr) >=
-         Address(text) + length;
+  return platform::posixbackend::KnownReadableEnd(
+             Address(text), frame, nullptr) >= Address(text) + length;
 }
 
 // Pages placed just below the main thread's stack mapping, the last of them

@@ -56,11 +56,11 @@ TEST_P(PageProbeTest, UnreadableGuardsAndTheLowestPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, PageProbeTest,
-    ::testing::Values(ProbeCase{"SignalMask",
-                                platform::posixbackend::ProbeBySignalMask},
-                      ProbeCase{"Futex", platform::posixbackend::ProbeByFutex},
-                      ProbeCase{"Pipe", platform::posixbackend::ProbeThroughPipe},
-                      ProbeCase{"Chosen", platform::posixbackend::ProbeReadable}),
+    ::testing::Values(
+        ProbeCase{"SignalMask", platform::posixbackend::ProbeBySignalMask},
+        ProbeCase{"Futex", platform::posixbackend::ProbeByFutex},
+        ProbeCase{"Pipe", platform::posixbackend::ProbeThroughPipe},
+        ProbeCase{"Chosen", platform::posixbackend::ProbeReadable}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) {
       return std::string(info.param.name);
     });

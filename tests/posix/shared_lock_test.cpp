@@ -200,7 +200,8 @@ TEST(SharedLockObjectTest, HeaderAndMutexLieWhereTheLayoutSays) {
             platform::posixbackend::kSharedLockLayoutVersion);
   EXPECT_EQ(object.Header()->initialised.load(),
             platform::posixbackend::kSharedLockReady);
-  EXPECT_EQ(object.Header()->mutexAbi, platform::posixbackend::kSharedLockMutexAbi);
+  EXPECT_EQ(object.Header()->mutexAbi,
+            platform::posixbackend::kSharedLockMutexAbi);
   for (std::size_t i = platform::posixbackend::kSharedLockReservedOffset;
        i < platform::posixbackend::kSharedLockObjectBytes; ++i) {
     ASSERT_EQ(object.Base()[i], 0) << "reserved byte " << i;
@@ -350,7 +351,8 @@ VORNELIX_CHILD(posix_stop_while_setting_up) {
                     O_RDWR | O_CREAT | O_EXCL);
   if (!object.IsValid()) return 2;
   if (flock(object.Fd(), LOCK_EX) != 0) return 3;
-  std::memset(object.Base(), 0xA5, platform::posixbackend::kSharedLockReservedOffset);
+  std::memset(object.Base(), 0xA5,
+              platform::posixbackend::kSharedLockReservedOffset);
   testing::WriteFileBytes(args.at(1), {});
   WaitForFile(args.at(1) + ".never");
   return 0;

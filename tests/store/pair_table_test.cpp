@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/pair_table_kernels.h"
 #include "base/work_count.h"
+#include "store/pair_table_kernels.h"
 
 namespace vornelix {
 namespace {

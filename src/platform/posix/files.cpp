@@ -78,7 +78,8 @@ Step OpenExisting(int dirFd, const char* name, FileAccess access,
 
 // Creates the file exclusively; one that appeared in between (or a link
 // that did) goes round again, to be judged by lstat.
-Step CreateExclusively(int dirFd, const char* name, posixbackend::UniqueFd* fd) {
+Step CreateExclusively(int dirFd, const char* name,
+                       posixbackend::UniqueFd* fd) {
   *fd = posixbackend::UniqueFd(::openat(
       dirFd, name, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL,
       kCreateMode));
@@ -91,7 +92,8 @@ Step CreateExclusively(int dirFd, const char* name, posixbackend::UniqueFd* fd) 
 // One round: look at what the name names without following it, then open
 // it or create it. `dirFd` is AT_FDCWD for a whole path.
 Step OpenRound(int dirFd, const char* name, FileAccess access,
-               FileCreation creation, posixbackend::UniqueFd* fd, bool* created) {
+               FileCreation creation, posixbackend::UniqueFd* fd,
+               bool* created) {
   struct stat status;
   if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(status.st_mode)) {
@@ -190,9 +192,10 @@ FileHandle InvalidFileHandle() {
   return reinterpret_cast<FileHandle>(~static_cast<std::uintptr_t>(0));
 }
 
-bool posixbackend::OpenRegularFileAt(int dirFd, const char* name, FileAccess access,
-                              FileCreation creation, posixbackend::UniqueFd* fd,
-                              bool* created) {
+bool posixbackend::OpenRegularFileAt(int dirFd, const char* name,
+                                     FileAccess access, FileCreation creation,
+                                     posixbackend::UniqueFd* fd,
+                                     bool* created) {
   Step step = Step::kAgain;
   for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
     step = OpenRound(dirFd, name, access, creation, fd, created);
@@ -214,7 +217,7 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
   }
   posixbackend::UniqueFd fd;
   if (!posixbackend::OpenRegularFileAt(AT_FDCWD, path, access, creation, &fd,
-                                created)) {
+                                       created)) {
     return InvalidFileHandle();
   }
   FileObject* file = new (std::nothrow) FileObject{fd.Get()};

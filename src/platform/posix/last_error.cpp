@@ -27,7 +27,8 @@ void SetThreadLastError(std::uint32_t code) {
 void ReportFailureToHost(std::uint32_t code, int systemError) {
   threadLastError = code;
   threadSystemError = systemError;
-  errno = systemError != 0 ? systemError : posixbackend::ErrnoForOwnRefusal(code);
+  errno =
+      systemError != 0 ? systemError : posixbackend::ErrnoForOwnRefusal(code);
 }
 
 int SystemErrorBehind(std::uint32_t code) {

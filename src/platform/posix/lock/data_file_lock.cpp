@@ -95,12 +95,12 @@ void BindLock(FileLock* lock) {
       base + posixbackend::kLockFileCountersOffset);
   lock->area.changesBegun = &counters->changesBegun;
   lock->area.changesEnded = &counters->changesEnded;
-  lock->area.journal =
-      reinterpret_cast<unsigned char*>(base + posixbackend::kLockFileJournalOffset);
+  lock->area.journal = reinterpret_cast<unsigned char*>(
+      base + posixbackend::kLockFileJournalOffset);
   lock->area.journalBytes = posixbackend::kLockFileJournalBytes;
-  lock->mutex.Bind(
-      reinterpret_cast<pthread_mutex_t*>(base + posixbackend::kLockFileMutexOffset),
-      &lock->area);
+  lock->mutex.Bind(reinterpret_cast<pthread_mutex_t*>(
+                       base + posixbackend::kLockFileMutexOffset),
+                   &lock->area);
 }
 
 // What one opener brings to its attach.
@@ -133,7 +133,7 @@ bool AnyHostAttached(int dataFd, bool* attached) {
 
 bool AnyWindowsHost(int dataFd, bool* present) {
   return IsHeld(posixbackend::ProbeRange(dataFd, lockbytes::kWindowsRangeStart,
-                                  lockbytes::kWindowsRangeBytes),
+                                         lockbytes::kWindowsRangeBytes),
                 present);
 }
 
@@ -152,9 +152,9 @@ Choice ChooseWhereHostsRun(const Opener& opener, UniqueFd* lockFd) {
   }
   bool inUse = false;
   if (opened == posixbackend::LockFileOpening::kOpened &&
-      !IsHeld(
-          posixbackend::ProbeRange(lockFd->Get(), lockbytes::kLockFileInUseByte, 1),
-          &inUse)) {
+      !IsHeld(posixbackend::ProbeRange(lockFd->Get(),
+                                       lockbytes::kLockFileInUseByte, 1),
+              &inUse)) {
     return Choice::kFailed;
   }
   if (inUse) return Choice::kJoin;
@@ -174,12 +174,12 @@ Choice ChooseWhereHostsRun(const Opener& opener, UniqueFd* lockFd) {
 Choice ChooseWhereNoHostRuns(const Opener& opener, UniqueFd* lockFd) {
   if (!opener.reader) {
     return posixbackend::OpenOrCreateLockFile(opener.dirFd, opener.lockFileName,
-                                       opener.standing, lockFd)
+                                              opener.standing, lockFd)
                ? Choice::kSetUp
                : Choice::kFailed;
   }
   switch (posixbackend::OpenLockFile(opener.dirFd, opener.lockFileName, true,
-                              opener.standing, lockFd)) {
+                                     opener.standing, lockFd)) {
     case posixbackend::LockFileOpening::kOpened:
       return Choice::kSetUp;
     case posixbackend::LockFileOpening::kMissing:
@@ -196,8 +196,9 @@ Choice ChooseWhereNoHostRuns(const Opener& opener, UniqueFd* lockFd) {
 // lock file here.
 bool MaySetUp(int lockFd, const void* base, const struct stat& data) {
   bool inUse = false;
-  if (!IsHeld(posixbackend::ProbeRange(lockFd, lockbytes::kLockFileInUseByte, 1),
-              &inUse)) {
+  if (!IsHeld(
+          posixbackend::ProbeRange(lockFd, lockbytes::kLockFileInUseByte, 1),
+          &inUse)) {
     return false;
   }
   if (inUse && !posixbackend::IsLockOf(base, data)) {
@@ -238,14 +239,14 @@ bool PrepareLockFile(Choice choice, const Opener& opener, FileLock* lock) {
 
 // Step 3: LP, then P, then the test for Windows hosts.
 bool TakeAttachLocks(const Opener& opener, FileLock* lock) {
-  if (!posixbackend::LockRangeShared(lock->lockFd.Get(), lockbytes::kLockFileInUseByte,
-                              1)) {
+  if (!posixbackend::LockRangeShared(lock->lockFd.Get(),
+                                     lockbytes::kLockFileInUseByte, 1)) {
     return false;
   }
   lock->dataFd = UniqueFd(fcntl(opener.dataFd, F_DUPFD_CLOEXEC, 0));
   if (!lock->dataFd.IsValid()) return FailWithErrno(errno);
-  if (!posixbackend::LockRangeShared(lock->dataFd.Get(), lockbytes::kLinuxHostsByte,
-                              1)) {
+  if (!posixbackend::LockRangeShared(lock->dataFd.Get(),
+                                     lockbytes::kLinuxHostsByte, 1)) {
     return false;
   }
   bool windows = false;
@@ -259,8 +260,8 @@ ReadCheckHandle ReadWithoutLock(const Opener& opener) {
   const posixbackend::LockFileOpening opened = posixbackend::OpenLockFile(
       opener.dirFd, opener.lockFileName, false, opener.standing, &lockFd);
   if (opened == posixbackend::LockFileOpening::kFailed) return nullptr;
-  return posixbackend::MakeReadCheck(opener.dirFd, opener.lockFileName, opener.dataFd,
-                              std::move(lockFd));
+  return posixbackend::MakeReadCheck(opener.dirFd, opener.lockFileName,
+                                     opener.dataFd, std::move(lockFd));
 }
 
 // The locks of this process by data file. Attaches run under the guard,
@@ -335,8 +336,8 @@ bool TakeWriterByte(int dataFd) {
   for (int attempt = 0; attempt < kWriterByteTries; ++attempt) {
     const std::uint64_t byte =
         UnpredictableSeed() % lockbytes::kLinuxWritersBytes;
-    if (posixbackend::LockRangeExclusive(dataFd, lockbytes::kLinuxWritersStart + byte,
-                                  1)) {
+    if (posixbackend::LockRangeExclusive(
+            dataFd, lockbytes::kLinuxWritersStart + byte, 1)) {
       return true;
     }
     if (GetThreadLastError() != win32::kErrorSharingViolation) return false;
@@ -432,8 +433,8 @@ FileHandle OpenLockedDataFile(const char* path, const DataFileLockNames& names,
     if (!dirFd.IsValid()) return InvalidFileHandle();
     UniqueFd dataFd;
     bool created = false;
-    if (!posixbackend::OpenRegularFileAt(dirFd.Get(), parts.name.c_str(), access,
-                                  creation, &dataFd, &created)) {
+    if (!posixbackend::OpenRegularFileAt(dirFd.Get(), parts.name.c_str(),
+                                         access, creation, &dataFd, &created)) {
       return InvalidFileHandle();
     }
     Opener opener{dirFd.Get(),

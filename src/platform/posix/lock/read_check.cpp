@@ -90,10 +90,12 @@ struct ReadCheckObject {
   bool MapLockFile() {
     Unmap();
     struct stat status;
-    if (fstat(lockFd.Get(), &status) != 0) return posixbackend::FailWithErrno(errno);
+    if (fstat(lockFd.Get(), &status) != 0)
+      return posixbackend::FailWithErrno(errno);
     lockDevice = status.st_dev;
     lockNode = status.st_ino;
-    if (status.st_size < static_cast<off_t>(posixbackend::kLockFileCheckedBytes)) {
+    if (status.st_size <
+        static_cast<off_t>(posixbackend::kLockFileCheckedBytes)) {
       return true;
     }
     void* mapped = mmap(nullptr, posixbackend::kLockFileCheckedBytes, PROT_READ,
@@ -125,7 +127,8 @@ struct ReadCheckObject {
         openat(dirFd.Get(), lockFileName.c_str(),
                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!lockFd.IsValid()) {
-      return errno == ENOENT || errno == ELOOP || posixbackend::FailWithErrno(errno);
+      return errno == ENOENT || errno == ELOOP ||
+             posixbackend::FailWithErrno(errno);
     }
     return MapLockFile();
   }
@@ -141,15 +144,17 @@ struct ReadCheckObject {
     look->lockNode = look->lockFilePresent ? lockNode : 0;
     if (base == nullptr) return true;
     const auto* header = static_cast<const posixbackend::LockFileHeader*>(base);
-    const auto* counters = reinterpret_cast<const posixbackend::LockFileCounters*>(
-        static_cast<const char*>(base) + posixbackend::kLockFileCountersOffset);
+    const auto* counters =
+        reinterpret_cast<const posixbackend::LockFileCounters*>(
+            static_cast<const char*>(base) +
+            posixbackend::kLockFileCountersOffset);
     look->ready = header->magic == posixbackend::kLockFileMagic &&
                   header->state.load(std::memory_order_acquire) ==
                       posixbackend::kLockFileReady &&
                   header->dataDevice == dataDevice &&
                   header->dataNode == dataNode;
-    const RangeState inUse =
-        posixbackend::ProbeRange(lockFd.Get(), lockbytes::kLockFileInUseByte, 1);
+    const RangeState inUse = posixbackend::ProbeRange(
+        lockFd.Get(), lockbytes::kLockFileInUseByte, 1);
     if (inUse == RangeState::kFailed) return false;
     look->inUse = inUse == RangeState::kHeld;
     look->generation = header->generation;
@@ -209,7 +214,8 @@ ReadCheckHandle MakeReadCheck(int dirFd, const std::string& lockFileName,
 }  // namespace posixbackend
 
 bool CloseReadCheck(ReadCheckHandle check) {
-  if (check == nullptr) return posixbackend::FailWithCode(win32::kErrorInvalidHandle);
+  if (check == nullptr)
+    return posixbackend::FailWithCode(win32::kErrorInvalidHandle);
   delete check;
   return true;
 }

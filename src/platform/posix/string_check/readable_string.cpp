@@ -42,7 +42,8 @@ bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
       memo->readablePage == page) {
     return true;
   }
-  if (posixbackend::ProbeReadable(address) != posixbackend::ProbeAnswer::kReadable)
+  if (posixbackend::ProbeReadable(address) !=
+      posixbackend::ProbeAnswer::kReadable)
     return false;
   if (memo != nullptr && page != 0) memo->readablePage = page;
   return true;
