@@ -1,8 +1,9 @@
 // The seam between the library and the operating system.
 //
-// The lists and the store call only what this header declares. Every
-// operation has Win32 semantics: failures are reported through the calling
-// thread's last-error value, which holds Win32 error codes on every system.
+// The lists, the owner of the data file and the inspection code call only
+// what this header declares. Every operation has Win32 semantics: failures
+// are reported through the calling thread's last-error value, which holds
+// Win32 error codes on every system.
 // The Win32 backend forwards to KERNEL32; the POSIX backend implements the
 // same contract itself. Nothing outside src/platform/ knows which one is
 // linked.
