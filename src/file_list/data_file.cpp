@@ -103,20 +103,29 @@ bool DataFile::Follow(FileWrites& writes, bool* followed) {
   if (length < kFileChunkBytes || length > kMaxFileBytes) {
     return FailWith(win32::kErrorFileInvalid);
   }
-  if (!IsWholeChunks(length)) {
-    // A process of an older build was killed while it lengthened the file.
-    writes.BeforeUntoldWrite();
-    if (!SetLength(WholeChunks(length))) return false;
-    length = WholeChunks(length);
-  }
+  if (!MakeWholeChunksAgain(writes, &length)) return false;
   if (!FollowLength(static_cast<std::uint32_t>(length))) return false;
-  // A file that lost its magic word while in use is damaged, not foreign:
-  // it is never formatted over on a guess.
-  if (!image.Heap().IsFormatted()) return FailWith(win32::kErrorFileCorrupt);
+  if (!HeapStillFormatted()) return false;
   fileBytes = length;
   BindChecked(static_cast<std::uint32_t>(length));
   *followed = true;
   return true;
+}
+
+// A process of an older build killed while it lengthened the file leaves
+// it off the chunk; it is made whole chunks before anything maps it.
+bool DataFile::MakeWholeChunksAgain(FileWrites& writes, std::uint64_t* length) {
+  if (IsWholeChunks(*length)) return true;
+  writes.BeforeUntoldWrite();
+  if (!SetLength(WholeChunks(*length))) return false;
+  *length = WholeChunks(*length);
+  return true;
+}
+
+// A file that lost its magic word while in use is damaged, not foreign: it
+// is never formatted over on a guess.
+bool DataFile::HeapStillFormatted() {
+  return image.Heap().IsFormatted() || FailWith(win32::kErrorFileCorrupt);
 }
 
 // Grows by as many chunks as the refused request needs, in one step, so
@@ -132,15 +141,10 @@ bool DataFile::Extend(std::uint32_t chunks, FileWrites& writes) {
   // Killed here: the new chunk belongs to no block and to no free block;
   // the next list to attach hands it to the heap.
   VORNELIX_CRASH_POINT();
-  if (!IsWholeChunks(grown)) {
-    // The file was left off the chunk by a process of an older build.
-    writes.BeforeUntoldWrite();
-    if (!SetLength(WholeChunks(grown))) return false;
-    grown = WholeChunks(grown);
-  }
+  if (!MakeWholeChunksAgain(writes, &grown)) return false;
   // The heap spans the old extent until it takes in the new one.
   if (!FollowLength(static_cast<std::uint32_t>(fileBytes))) return false;
-  if (!image.Heap().IsFormatted()) return FailWith(win32::kErrorFileCorrupt);
+  if (!HeapStillFormatted()) return false;
   image.Heap().GrowByChunks(static_cast<std::uint32_t>(grown / 4));
   fileBytes = grown;
   BindChecked(static_cast<std::uint32_t>(grown));

@@ -133,6 +133,8 @@ class DataFile {
   bool QueryLength(std::uint64_t* length) const;
   bool SetLength(std::uint64_t length);
   bool FailWith(std::uint32_t code);
+  bool MakeWholeChunksAgain(FileWrites& writes, std::uint64_t* length);
+  bool HeapStillFormatted();
   // Maps the whole file at its present length, backed by blocks unless it
   // is another program's, and binds the image over all of it.
   bool Map();
