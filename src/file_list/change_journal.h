@@ -24,7 +24,8 @@
 //     +12  u32 change count
 //     +16  kChangesPerEntry changes of three u32: kind, first, second
 //
-// Owned by FileTCList; every call is made while the lock is held.
+// Owned by ListFollower (one per FileTCList); every call is made while the
+// lock is held.
 #pragma once
 
 #include <cstdint>
