@@ -3,8 +3,8 @@
 // An accessor over words it does not own: `base` is word 0 of the view,
 // which its owner (DataFile, the repair, tests) maps or holds. All state
 // (the free-list head in word 2 and the headers of the free blocks) lives in
-// the words, so every process builds its own accessor over its own view. Callers hold the lock
-// of the data file for every call on a mapped file.
+// the words, so every process builds its own accessor over its own view.
+// Callers hold the lock of the data file for every call on a mapped file.
 //
 // Without an index every operation walks the free list from its head. With
 // one (FreeBlockIndex, kept by the owner) the operations ask it instead,

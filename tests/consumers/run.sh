@@ -393,8 +393,11 @@ check_zip() {
     { fail "the zips do not unpack"; return; }
   local dll=$unpacked/$base/bin/vornelix.dll
   pe_objdump -h "$dll" | grep '\.debug_info' >/dev/null && fail "the zip's DLL is not stripped"
+  # The first instruction of the export may belong to a function inlined
+  # at its start (the cancellation shield of platform.h on 32-bit), so any
+  # line of the tree's sources will do.
   gdb -nx -batch -ex 'info line vornelixInitialize' "$dll" 2>&1 |
-    grep 'Line [0-9]* of "\./src/api/exports\.cpp"' >/dev/null ||
+    grep 'Line [0-9]* of "\./src/[a-z_/]*\.\(cpp\|h\)"' >/dev/null ||
     fail "gdb finds no lines for the zip's DLL through its debug link"
   local record guid
   record=$(pe_objdump -p "$dll" | grep -o 'RSDS signature [0-9a-f]* age 1 pdb vornelix.dll.pdb')
