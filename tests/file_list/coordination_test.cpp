@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,31 @@ TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
     EXPECT_EQ(testing::ReadWords(file),
               testing::ReadWords(copy.File(DataFile::kFileName)));
   }
+}
+
+// Another list grows the file, and then a process of an older build, killed
+// while it lengthened the file too, leaves it off the chunk. The list that
+// catches up with the growth puts the length right, and still learns every
+// entry the other list added before: none of them is added a second time.
+TEST(CoordinationTest, ALengthPutRightWhileCatchingUpKeepsOthersChanges) {
+  TempDir temp;
+  const std::string path = temp.File(DataFile::kFileName);
+  FileTCList catching(temp.path().c_str());
+  FileTCList growing(temp.path().c_str());
+  const std::uint64_t before = testing::FileSize(path);
+  std::vector<std::string> cookies;
+  while (testing::FileSize(path) == before) {
+    cookies.push_back("cookie " + std::to_string(cookies.size()));
+    ASSERT_TRUE(growing.Add("group", cookies.back().c_str()));
+  }
+  std::filesystem::resize_file(path, testing::FileSize(path) + 100);
+  for (const std::string& cookie : cookies) {
+    EXPECT_FALSE(catching.Add("GROUP", cookie.c_str())) << cookie;
+  }
+  EXPECT_EQ(testing::FileSize(path) % kFileChunkBytes, 0u);
+  const testing::Words words = testing::ReadWords(path);
+  const std::uint32_t pairs = words[words[MemAlloc::RootCell(2)]];
+  EXPECT_EQ(pairs, cookies.size());
 }
 
 }  // namespace
