@@ -152,14 +152,14 @@ run_check "benchmark builds (presets bench and bench-phases; not run)" \
   build_all bench bench-phases
 
 # Reliability: the crash simulation in the build with numbered crash points,
-# the whole suite under AddressSanitizer and UBSan (the intended leak of a
-# list kept across an unload of the shared object is not reported), and the
-# data-file fuzzer for a bounded time.
+# the whole suite under AddressSanitizer and UBSan (leaks reported, but for
+# the intended one that tests/lsan.supp names), and the data-file fuzzer
+# for a bounded time.
 if build_all crash sanitize; then
   run_gtest "crash simulation (crash points)" build/crash/vornelix_tests \
     --gtest_filter='*Crash*'
-  ASAN_OPTIONS=detect_leaks=0 run_gtest "sanitized suite (ASan, UBSan)" \
-    build/sanitize/vornelix_tests
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+    run_gtest "sanitized suite (ASan, UBSan)" build/sanitize/vornelix_tests
 else
   failed=$((failed + 1))
 fi

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 namespace bench {

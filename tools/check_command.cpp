@@ -22,7 +22,7 @@ int CheckUnderLock(const std::string& dir, std::vector<Problem>* problems) {
   if (!OpenForReading("check", dir, true, &session, &exitCode)) {
     return exitCode;
   }
-  *problems = InspectDataFile(session.words(), session.fileBytes()).problems;
+  *problems = InspectDataFile(session.Words(), session.FileBytes()).problems;
   return kExitOk;
 }
 

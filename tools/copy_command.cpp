@@ -103,8 +103,8 @@ int ReadWholeFile(const std::string& dir, std::vector<char>* bytes) {
   if (!OpenForReading("copy", dir, false, &session, &exitCode)) {
     return exitCode;
   }
-  const char* from = reinterpret_cast<const char*>(session.words());
-  bytes->assign(from, from + session.fileBytes());
+  const char* from = reinterpret_cast<const char*>(session.Words());
+  bytes->assign(from, from + session.FileBytes());
   return kExitOk;
 }
 

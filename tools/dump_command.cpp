@@ -32,12 +32,12 @@ std::string WordMeaning(std::uint32_t index) {
 std::string Header(const DataFileSession& session) {
   char magic[16];
   std::snprintf(magic, sizeof magic, "0x%08X",
-                session.words()[layout::kMagicIndex]);
+                session.Words()[layout::kMagicIndex]);
   std::string out = "header\n";
   for (std::uint32_t i = 0; i < layout::kFirstBlockIndex; ++i) {
     std::string value = i == layout::kMagicIndex
                             ? std::string(magic) + " \"YELK\""
-                            : to_string(session.words()[i]);
+                            : to_string(session.Words()[i]);
     out +=
         "  word " + to_string(i) + "  " + value + "  " + WordMeaning(i) + "\n";
   }
@@ -120,22 +120,22 @@ int DumpUnderLock(const std::string& dir, std::string* out) {
   if (!OpenForReading("dump", dir, false, &session, &exitCode)) {
     return exitCode;
   }
-  DataFileReport report = InspectDataFile(session.words(), session.fileBytes());
+  DataFileReport report = InspectDataFile(session.Words(), session.FileBytes());
   bool damaged = false;
-  *out = "file " + WithoutControlBytes(session.path()) + ": " +
-         to_string(session.fileBytes()) + " bytes, " +
-         to_string(session.sizeWords()) + " words\n\n" + Header(session) +
+  *out = "file " + WithoutControlBytes(session.Path()) + ": " +
+         to_string(session.FileBytes()) + " bytes, " +
+         to_string(session.SizeWords()) + " words\n\n" + Header(session) +
          "\n" + FreeList(report);
   *out += TablePart(
       layout::kGroupRoot,
-      [&] { return NameTableDump(session.groups(), layout::kGroupRoot); },
+      [&] { return NameTableDump(session.Groups(), layout::kGroupRoot); },
       &damaged);
   *out += TablePart(
       layout::kCookieRoot,
-      [&] { return NameTableDump(session.cookies(), layout::kCookieRoot); },
+      [&] { return NameTableDump(session.Cookies(), layout::kCookieRoot); },
       &damaged);
   *out += TablePart(
-      layout::kPairRoot, [&] { return PairTableDump(session.pairs()); },
+      layout::kPairRoot, [&] { return PairTableDump(session.Pairs()); },
       &damaged);
   *out += "\ncheck: " +
           (report.IsSound() ? std::string("sound")

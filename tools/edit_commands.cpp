@@ -38,12 +38,12 @@ bool CheckNames(const std::string& command, const Arguments& args) {
 // that follows under the same take removes exactly these.
 std::uint32_t CountMatching(const DataFileSession& session, const char* group,
                             const char* cookie) {
-  const PairTable& pairs = session.pairs();
+  const PairTable& pairs = session.Pairs();
   if (group == nullptr) return pairs.Count();
-  const std::uint32_t groupSlot = session.groups().Find(group);
+  const std::uint32_t groupSlot = session.Groups().Find(group);
   if (groupSlot == kNotFound) return 0;
   if (cookie != nullptr) {
-    const std::uint32_t cookieSlot = session.cookies().Find(cookie);
+    const std::uint32_t cookieSlot = session.Cookies().Find(cookie);
     return cookieSlot != kNotFound && pairs.Contains(groupSlot, cookieSlot) ? 1
                                                                             : 0;
   }

@@ -21,7 +21,7 @@ bool MayOpen(const std::string& command, DataFileSession* session,
   *exitCode = kExitFailed;
   DataFileSession::OpenResult result;
   if (!OpenSession(command, dir, session, &result)) return false;
-  std::string where = command + ": " + session->path();
+  std::string where = command + ": " + session->Path();
   if (result == DataFileSession::OpenResult::kMissing) {
     if (missing == MissingFile::kCreate) return true;
     PrintError(where + ": no data file (nothing created)");

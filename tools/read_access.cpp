@@ -12,7 +12,7 @@ namespace tool {
 namespace {
 
 std::string Where(const std::string& command, const DataFileSession& session) {
-  return command + ": " + session.path();
+  return command + ": " + session.Path();
 }
 
 // A pair's side names a stored name: its slot lies in the table and is
@@ -42,14 +42,14 @@ bool OpenForReading(const std::string& command, const std::string& dir,
   }
   if (result == DataFileSession::OpenResult::kTooLong) {
     PrintError(Where(command, *session) + ": not a vornelix data file (" +
-               std::to_string(session->fileBytes()) +
+               std::to_string(session->FileBytes()) +
                " bytes, longer than a data file can be)");
     return false;
   }
   if (anyFile || session->IsDataFile()) return true;
   PrintError(Where(command, *session) + ": not a vornelix data file" +
-             (session->fileBytes() < kFileChunkBytes
-                  ? " (" + std::to_string(session->fileBytes()) +
+             (session->FileBytes() < kFileChunkBytes
+                  ? " (" + std::to_string(session->FileBytes()) +
                         " bytes, shorter than one chunk of " +
                         std::to_string(kFileChunkBytes) + ")"
                   : std::string(" (no magic word \"YELK\")")));
@@ -77,12 +77,12 @@ int ReadEntries(const std::string& command, const std::string& dir,
     return exitCode;
   }
   try {
-    const PairTable& pairs = session.pairs();
+    const PairTable& pairs = session.Pairs();
     std::uint32_t count = pairs.Count();
     for (std::uint32_t k = 0; k < count; ++k) {
       Entry entry;
-      if (!ReadName(session.groups(), pairs.GroupAt(k), &entry.group) ||
-          !ReadName(session.cookies(), pairs.CookieAt(k), &entry.cookie)) {
+      if (!ReadName(session.Groups(), pairs.GroupAt(k), &entry.group) ||
+          !ReadName(session.Cookies(), pairs.CookieAt(k), &entry.cookie)) {
         throw DamageException();
       }
       entries->push_back(std::move(entry));

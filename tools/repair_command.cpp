@@ -70,26 +70,26 @@ int RepairUnderLock(const std::string& dir, Report* report) {
     // Lists open in other processes keep indexes over the tables; moving
     // the change counter before any write makes them read the file afresh,
     // and readers that take no lock see a change under way until it ends.
-    const UntoldChange change(session.lockTake());
+    const UntoldChange change(session.HeldLock());
     std::string lengthened;
     if (session.IsDataFile() &&
-        PlanRepair(session.words(), session.fileBytes()).CanRepair() &&
-        session.fileBytes() % kFileChunkBytes != 0) {
+        PlanRepair(session.Words(), session.FileBytes()).CanRepair() &&
+        !IsWholeChunks(session.FileBytes())) {
       // A process was killed while it lengthened the file: the length is
       // made whole chunks, and the words added go to the heap below.
-      const std::uint64_t before = session.fileBytes();
+      const std::uint64_t before = session.FileBytes();
       session.MakeWholeChunks();
-      lengthened = "made the file " + std::to_string(session.fileBytes()) +
+      lengthened = "made the file " + std::to_string(session.FileBytes()) +
                    " bytes long (it had " + std::to_string(before) +
                    "), a whole number of chunks";
     }
     *report =
-        Describe(RepairDataFile(session.writableWords(), session.fileBytes()));
+        Describe(RepairDataFile(session.WritableWords(), session.FileBytes()));
     if (!lengthened.empty()) {
       report->out = "repaired: " + lengthened + "\n" + report->out;
     }
   } catch (const SystemError& error) {
-    ReportFailure("check", session.path(),
+    ReportFailure("check", session.Path(),
                   "lengthening the data file to whole chunks",
                   FailureText(error));
     return kExitFailed;

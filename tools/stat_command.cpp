@@ -47,16 +47,16 @@ int ReadStats(const std::string& dir, FileStats* stats) {
     return exitCode;
   }
   try {
-    stats->fileBytes = session.fileBytes();
-    stats->pairs = session.pairs().Count();
-    stats->groups = CountSlots(session.groups());
-    stats->cookies = CountSlots(session.cookies());
+    stats->fileBytes = session.FileBytes();
+    stats->pairs = session.Pairs().Count();
+    stats->groups = CountSlots(session.Groups());
+    stats->cookies = CountSlots(session.Cookies());
   } catch (const DamageException&) {
     return ReportDamage("stat", session);
   }
   // The free list as the structural check walked it; its problems are
   // counted, so a reader knows whether the figures can be trusted.
-  DataFileReport report = InspectDataFile(session.words(), session.fileBytes());
+  DataFileReport report = InspectDataFile(session.Words(), session.FileBytes());
   for (const FreeBlock& block : report.freeBlocks) {
     stats->freeWords += block.sizeWords;
     stats->largestFreeBlock =

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

@@ -11,10 +11,10 @@
 
 #include "api/argument_check.h"
 #include "api/process_list.h"
+#include "base/phase_timing.h"
 #include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
 #include "platform/platform.h"
-#include "store/phase_timing.h"
 #include "vornelix.h"
 
 using vornelix::ProcessList;

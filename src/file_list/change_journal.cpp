@@ -1,7 +1,7 @@
 #include "file_list/change_journal.h"
 
-#include "store/crash_point.h"
-#include "store/phase_timing.h"
+#include "base/crash_point.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 
@@ -23,11 +23,11 @@ static_assert(sizeof(std::uint64_t) + 8 +
                   304,
               "one entry of the journal is 304 bytes");
 
-bool ChangeJournal::Attach(platform::MutexHandle mutex) {
+bool ChangeJournal::Attach(const platform::MutexTake& held) {
   *this = ChangeJournal();
   platform::CoordinationArea found;
-  return mutex != nullptr && platform::FindCoordinationArea(mutex, &found) &&
-         Use(found);
+  return held.IsHeld() &&
+         platform::FindCoordinationArea(held.Mutex(), &found) && Use(found);
 }
 
 bool ChangeJournal::Use(const platform::CoordinationArea& found) {

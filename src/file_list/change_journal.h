@@ -24,7 +24,8 @@
 //     +12  u32 change count
 //     +16  kChangesPerEntry changes of three u32: kind, first, second
 //
-// Owned by FileTCList; every call is made while the lock is held.
+// Owned by ListFollower (one per FileTCList); every call is made while the
+// lock is held.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +65,9 @@ class ChangeJournal {
     kLost,        // read the file afresh
   };
 
-  // Uses the coordination area of `mutex`; false (and no journal) when the
-  // lock has none.
-  bool Attach(platform::MutexHandle mutex);
+  // Uses the coordination area of the lock that `held` takes; false (and no
+  // journal) when the lock has none.
+  bool Attach(const platform::MutexTake& held);
   // Uses `found` as the area; false when it cannot hold the journal.
   bool Use(const platform::CoordinationArea& found);
   bool IsAvailable() const { return area.changesBegun != nullptr; }

@@ -1,219 +1,289 @@
 #include "file_list/data_file.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
+#include "base/crash_point.h"
+#include "base/work_count.h"
 #include "lists/list_limits.h"
-#include "store/crash_point.h"
 #include "store/file_layout.h"
-#include "store/work_count.h"
 
 namespace vornelix {
-
-namespace {
-
-std::uint32_t* RootCellIn(std::uint32_t* words, std::uint32_t root) {
-  return words + MemAlloc::RootCell(root);
-}
-
-bool AllZero(const unsigned char* bytes, std::size_t count) {
-  return std::all_of(bytes, bytes + count,
-                     [](unsigned char b) { return b == 0; });
-}
-
-}  // namespace
 
 constexpr const char DataFile::kFileName[];
 constexpr const char DataFile::kLockFileName[];
 
-FileContent JudgeContent(const unsigned char* bytes, std::uint64_t length) {
-  if (length == 0) return FileContent::kUnformatted;
-  const std::size_t judged = static_cast<std::size_t>(
-      std::min<std::uint64_t>(length, kFileChunkBytes));
-  if (length >= kFileChunkBytes) {
-    std::uint32_t first;
-    std::memcpy(&first, bytes, sizeof first);
-    if (first == kMagicWord) return FileContent::kDataFile;
-    if (first == kFormattingMarker) return FileContent::kUnformatted;
-  }
-  return AllZero(bytes, judged) ? FileContent::kUnformatted
-                                : FileContent::kForeign;
-}
-
 std::string DataFile::ComposePath(const char* dir) {
-  std::string path(dir);
-  if (!path.empty() && !platform::EndsWithPathSeparator(dir)) {
-    path += platform::PathSeparator();
+  std::string composed(dir);
+  if (!composed.empty() && !platform::EndsWithPathSeparator(dir)) {
+    composed += platform::PathSeparator();
   }
-  path += kFileName;
-  if (path.size() + 1 > platform::MaxPathBytes()) return std::string();
-  return path;
+  composed += kFileName;
+  if (composed.size() + 1 > platform::MaxPathBytes()) return std::string();
+  return composed;
 }
 
-DataFile::DataFile()
-    : heap_(nullptr, 0),
-      groups_(&heap_, nullptr, false, 0),
-      cookies_(&heap_, nullptr, false, 0),
-      pairs_(&heap_, nullptr, false) {}
-
-bool DataFile::OpenLocked(const std::string& path, platform::FileAccess access,
-                          platform::FileCreation creation,
-                          platform::DataFileLock* lock) {
-  Unmap();
-  path_ = path;
-  access_ = access;
-  file_ = platform::ScopedFile(platform::OpenLockedDataFile(
+bool DataFile::Open(const char* dir, platform::FileAccess openAccess,
+                    platform::FileCreation creation,
+                    platform::DataFileLock* lock) {
+  Detach();
+  path = ComposePath(dir);
+  if (path.empty()) {
+    path = dir;
+    return FailWith(win32::kErrorFilenameExcedRange);
+  }
+  access = openAccess;
+  file = platform::ScopedFile(platform::OpenLockedDataFile(
       path.c_str(), platform::DataFileLockNames{kLockName, kLockFileName},
       access, creation, lock));
-  return file_.IsValid();
+  return file.IsValid();
+}
+
+bool DataFile::FailWith(std::uint32_t code) {
+  platform::SetThreadLastError(code);
+  return false;
 }
 
 bool DataFile::QueryLength(std::uint64_t* length) const {
-  return platform::QueryFileLength(file_.Get(), length);
-}
-
-bool DataFile::QueryIdentity(platform::FileIdentity* identity) const {
-  return platform::QueryFileIdentity(file_.Get(), identity);
+  return platform::QueryFileLength(file.Get(), length);
 }
 
 bool DataFile::SetLength(std::uint64_t length) {
   workcount::FileLengthSet();
-  return platform::SetFileLength(file_.Get(), length);
+  return platform::SetFileLength(file.Get(), length);
+}
+
+// --- The list's file ----------------------------------------------------
+
+bool DataFile::Attach(FileWrites& writes) {
+  std::uint64_t length = 0;
+  if (!QueryLength(&length)) return false;
+  if (length > kMaxFileBytes) return FailWith(win32::kErrorFileInvalid);
+  if (length > 0 && !Map()) return false;
+  const FileContent content = Content();
+  if (content == FileContent::kForeign) {
+    return FailWith(win32::kErrorFileInvalid);
+  }
+  if (content == FileContent::kDataFile && length < kFileChunkBytes) {
+    return FailWith(win32::kErrorFileInvalid);
+  }
+  if (content != FileContent::kDataFile || !IsWholeChunks(length)) {
+    writes.BeforeUntoldWrite();
+  }
+  if (!IsWholeChunks(length)) {
+    // Killed here: the length is still what it was, judged the same way
+    // at the next attach.
+    VORNELIX_CRASH_POINT();
+    if (!SetLength(WholeChunks(length))) return false;
+    VORNELIX_CRASH_POINT();
+    if (!(view.IsMapped() ? FollowLength(0) : Map())) return false;
+  }
+  fileBytes = MappedBytes();
+  image.Bind(Words(), static_cast<std::uint32_t>(fileBytes / 4));
+  if (content != FileContent::kDataFile) image.Format();
+  BindChecked(static_cast<std::uint32_t>(fileBytes));
+  ReclaimUnusedTail(writes);
+  return true;
+}
+
+void DataFile::BindChecked(std::uint32_t heapBytes) {
+  image.Bind(Words(), heapBytes / 4);
+  attached = true;
+  // Checking the roots and counts lets a damaged file fail at once.
+  image.CheckTables();
+}
+
+bool DataFile::Follow(FileWrites& writes, bool* followed) {
+  *followed = false;
+  std::uint64_t length = 0;
+  if (!QueryLength(&length)) return false;
+  if (length == fileBytes) return true;
+  // Only another program can have made the file shorter than a data file
+  // ever is, or longer than one can be; mapping it would leave nothing to
+  // attach to.
+  if (length < kFileChunkBytes || length > kMaxFileBytes) {
+    return FailWith(win32::kErrorFileInvalid);
+  }
+  if (!MakeWholeChunksAgain(writes, &length)) return false;
+  if (!FollowLength(static_cast<std::uint32_t>(length))) return false;
+  if (!HeapStillFormatted()) return false;
+  fileBytes = length;
+  BindChecked(static_cast<std::uint32_t>(length));
+  *followed = true;
+  return true;
+}
+
+// A process of an older build killed while it lengthened the file leaves
+// it off the chunk; it is made whole chunks before anything maps it.
+bool DataFile::MakeWholeChunksAgain(FileWrites& writes, std::uint64_t* length) {
+  if (IsWholeChunks(*length)) return true;
+  writes.BeforeUntoldWrite();
+  if (!SetLength(WholeChunks(*length))) return false;
+  *length = WholeChunks(*length);
+  return true;
+}
+
+// A file that lost its magic word while in use is damaged, not foreign: it
+// is never formatted over on a guess.
+bool DataFile::HeapStillFormatted() {
+  return image.Heap().IsFormatted() || FailWith(win32::kErrorFileCorrupt);
+}
+
+// Grows by as many chunks as the refused request needs, in one step, so
+// that an add that needs many never holds the lock for one growth after
+// another.
+bool DataFile::Extend(std::uint32_t chunks, FileWrites& writes) {
+  std::uint64_t length = 0;
+  if (!QueryLength(&length)) return false;
+  std::uint64_t grown = length + std::uint64_t{chunks} * kFileChunkBytes;
+  if (grown > kMaxFileBytes) return FailWith(win32::kErrorFileTooLarge);
+  writes.BeforeGrowth();
+  if (!SetLength(grown)) return false;
+  // Killed here: the new chunk belongs to no block and to no free block;
+  // the next list to attach hands it to the heap.
+  VORNELIX_CRASH_POINT();
+  if (!MakeWholeChunksAgain(writes, &grown)) return false;
+  // The heap spans the old extent until it takes in the new one.
+  if (!FollowLength(static_cast<std::uint32_t>(fileBytes))) return false;
+  if (!HeapStillFormatted()) return false;
+  image.Heap().GrowByChunks(static_cast<std::uint32_t>(grown / 4));
+  fileBytes = grown;
+  BindChecked(static_cast<std::uint32_t>(grown));
+  writes.AfterGrowth(static_cast<std::uint32_t>(fileBytes));
+  return true;
+}
+
+// A process killed between lengthening the file and handing the new words
+// to the heap leaves them to nobody; the first list to attach afterwards
+// gives them to the heap, so that kills leave no lasting leak.
+void DataFile::ReclaimUnusedTail(FileWrites& writes) {
+  try {
+    if (image.UnusedTailWords() == 0) return;
+  } catch (const DamageException&) {
+    // A free list that cannot be walked is the business of the first
+    // operation that needs it; until then the list reads what it can.
+    return;
+  }
+  writes.BeforeUntoldWrite();
+  image.ReclaimTail();
+}
+
+void DataFile::Detach() {
+  attached = false;
+  Unmap();
+}
+
+// --- A look at the file as it is ------------------------------------------
+
+bool DataFile::TakeAsItIs(bool copyIt, Look* look) {
+  if (!QueryLength(&fileBytes)) return false;
+  *look = Look::kMapped;
+  if (fileBytes == 0) {
+    *look = Look::kEmpty;
+    return true;
+  }
+  if (fileBytes > kMaxFileBytes) {
+    *look = Look::kTooLong;
+    return true;
+  }
+  return copyIt ? CopyWhole() : Map();
+}
+
+bool DataFile::MapAsItIs(const platform::DataFileLock& lock, Look* look) {
+  if (lock.take.IsHeld()) return TakeAsItIs(false, look);
+  struct Read {
+    DataFile* data;
+    Look* look;
+  } read{this, look};
+  const auto copyOnce = [](void* context) {
+    Read* read = static_cast<Read*>(context);
+    return read->data->TakeAsItIs(true, read->look);
+  };
+  return platform::ReadUnchanged(lock.readCheck.Get(), copyOnce, &read);
+}
+
+bool DataFile::MakeWholeChunks() {
+  const std::uint64_t whole = WholeChunks(fileBytes);
+  if (!SetLength(whole)) return false;
+  if (!FollowLength(static_cast<std::uint32_t>(whole))) return false;
+  fileBytes = whole;
+  return true;
+}
+
+bool DataFile::IsDataFile() const {
+  return (view.IsMapped() || copied) && Content() == FileContent::kDataFile;
+}
+
+// --- The view -----------------------------------------------------------
+
+std::uint32_t* DataFile::Words() const {
+  return copied ? const_cast<std::uint32_t*>(copy.data())
+                : static_cast<std::uint32_t*>(view.Base());
+}
+
+std::uint32_t DataFile::MappedBytes() const {
+  return copied ? static_cast<std::uint32_t>(copy.size() * 4)
+                : static_cast<std::uint32_t>(view.Length());
+}
+
+FileContent DataFile::Content() const {
+  return JudgeContent(reinterpret_cast<const unsigned char*>(Words()),
+                      MappedBytes());
 }
 
 bool DataFile::Map() {
   // The access the file was opened with: a read-only handle gives a
   // read-only view.
-  backedBytes_ = 0;
-  if (!view_.Map(file_.Get(), access_)) return false;
+  backedBytes = 0;
+  if (!view.Map(file.Get(), access)) return false;
   // Another program's file is refused untouched, its holes too.
   if (Content() != FileContent::kForeign && !BackWithBlocks()) {
     Unmap();
     return false;
   }
-  Bind(mappedBytes());
+  image.Bind(Words(), MappedBytes() / 4);
   return true;
 }
 
 bool DataFile::FollowLength(std::uint32_t heapBytes) {
-  if (!view_.Extend(file_.Get()) || !BackWithBlocks()) return false;
-  Bind(heapBytes);
+  if (!view.Extend(file.Get()) || !BackWithBlocks()) return false;
+  image.Bind(Words(), heapBytes / 4);
   return true;
 }
 
 bool DataFile::BackWithBlocks() {
-  if (access_ != platform::FileAccess::kReadWrite) return true;
-  if (backedBytes_ >= view_.Length()) return true;
-  if (!platform::EnsureBlocksAllocated(file_.Get(), backedBytes_,
-                                       view_.Length())) {
+  if (access != platform::FileAccess::kReadWrite) return true;
+  if (backedBytes >= view.Length()) return true;
+  if (!platform::EnsureBlocksAllocated(file.Get(), backedBytes,
+                                       view.Length())) {
     return false;
   }
-  backedBytes_ = view_.Length();
+  backedBytes = view.Length();
   return true;
 }
 
 bool DataFile::CopyWhole() {
   Unmap();
-  if (!view_.Map(file_.Get(), platform::FileAccess::kReadOnly)) return false;
-  const std::uint32_t* base = static_cast<const std::uint32_t*>(view_.Base());
+  if (!view.Map(file.Get(), platform::FileAccess::kReadOnly)) return false;
+  const std::uint32_t* base = static_cast<const std::uint32_t*>(view.Base());
   try {
-    copy_.assign(base, base + view_.Length() / 4);
+    copy.assign(base, base + view.Length() / 4);
   } catch (const std::bad_alloc&) {
-    view_.Unmap();
-    platform::SetThreadLastError(win32::kErrorNotEnoughMemory);
-    return false;
+    view.Unmap();
+    return FailWith(win32::kErrorNotEnoughMemory);
   }
-  view_.Unmap();
-  copied_ = true;
-  Bind(mappedBytes());
+  view.Unmap();
+  copied = true;
+  image.Bind(Words(), MappedBytes() / 4);
   return true;
 }
 
 void DataFile::Unmap() {
-  view_.Unmap();
-  backedBytes_ = 0;
-  copied_ = false;
-  copy_.clear();
-  copy_.shrink_to_fit();
-  Bind(0);
-}
-
-FileContent DataFile::Content() const {
-  return JudgeContent(reinterpret_cast<const unsigned char*>(words()),
-                      mappedBytes());
-}
-
-void DataFile::Bind(std::uint32_t heapBytes) {
-  std::uint32_t* base = words();
-  heap_ = MemAlloc(base, base == nullptr ? 0 : heapBytes / 4, heapIndex_);
-  groups_ = NameTable(
-      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kGroupRoot),
-      false, 0u);
-  cookies_ = NameTable(
-      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kCookieRoot),
-      false, 0u);
-  pairs_ = PairTable(
-      &heap_, base == nullptr ? nullptr : RootCellIn(base, layout::kPairRoot),
-      false);
-}
-
-void DataFile::Format() {
-  std::uint32_t* base = words();
-  // From the marker on, a process killed here leaves a file that is
-  // formatted again; the zeros before it leave one too.
-  base[layout::kMagicIndex] = kFormattingMarker;
-  OrderWrites();
-  VORNELIX_CRASH_POINT();
-  std::memset(base + 1, 0, kFileChunkBytes - sizeof(std::uint32_t));
-  heap_.FormatFreeSpace(kRootCount);
-  OrderWrites();
-  VORNELIX_CRASH_POINT();
-  try {
-    groups_ = NameTable(&heap_, RootCellIn(base, layout::kGroupRoot), true,
-                        kInitialGroupSlots);
-    cookies_ =
-        NameTable(&heap_, RootCellIn(base, layout::kCookieRoot), true, 0u);
-    pairs_ = PairTable(&heap_, RootCellIn(base, layout::kPairRoot), true);
-  } catch (const MemAlloc::Exception&) {
-    // A formatted heap of one chunk always holds the three tables.
-    throw DamageException();
-  }
-  OrderWrites();
-  VORNELIX_CRASH_POINT();
-  base[layout::kMagicIndex] = kMagicWord;
-}
-
-void DataFile::CheckTables() const {
-  groups_.SlotCount();
-  cookies_.SlotCount();
-  pairs_.Count();
-}
-
-std::uint64_t DataFile::UsedEnd() const {
-  std::uint64_t end = layout::kFirstBlockIndex;
-  end = std::max(end, groups_.BlockIndex() +
-                          layout::NameTableBlockWords(groups_.SlotCount()));
-  end = std::max(end, cookies_.BlockIndex() +
-                          layout::NameTableBlockWords(cookies_.SlotCount()));
-  end = std::max(
-      end, pairs_.BlockIndex() + layout::PairTableBlockWords(pairs_.Count()));
-  return std::max(end, heap_.LastFreeEnd());
-}
-
-std::uint32_t DataFile::UnusedTailWords() const {
-  const std::uint64_t end = UsedEnd();
-  return end < heap_.sizeWords()
-             ? static_cast<std::uint32_t>(heap_.sizeWords() - end)
-             : 0;
-}
-
-void DataFile::ReclaimTail() {
-  const std::uint64_t end = UsedEnd();
-  if (end >= heap_.sizeWords()) return;
-  // The heap as it stood before the words were added, grown over them.
-  MemAlloc before(heap_.base(), static_cast<std::uint32_t>(end), heapIndex_);
-  before.Grow(heap_.sizeWords());
+  view.Unmap();
+  backedBytes = 0;
+  copied = false;
+  copy.clear();
+  copy.shrink_to_fit();
+  image.Bind(nullptr, 0);
 }
 
 }  // namespace vornelix

@@ -1,18 +1,19 @@
-// DataFile: the data file of a directory, open and mapped.
+// DataFile: the data file of a directory, open and mapped, and its life.
 //
-// The one owner of the file's handle and view, and of the accessors over the
-// view (the heap and the three tables): the file-backed list, the tool's
-// session and the repair reach the file through it alone. It knows how a
-// data file is sized, formatted, followed when it grows and put right when a
-// process was killed while it grew; what to do when is its owner's
-// business. The file is opened together with its lock (OpenLocked), which
-// the owner keeps; every call that touches the file is made while the owner
-// holds that lock, or, for a reader that may take none, inside a read that
-// platform::ReadUnchanged checks.
+// The one owner of the file's handle and view and the one code that asks
+// the system about the file: the file-backed list, the tool's session and
+// the repair reach the file through it alone. It opens the file in a
+// directory with its lock (Open), decides every length the file has (the
+// first look at it, following another process's growth, growth, a length
+// off the chunk put right: the whole-chunks rule of store/file_layout.h),
+// and binds the format over the view (FileImage). When to do which is its
+// owner's business. Every call that touches the file is made while the
+// owner holds the lock that Open handed out, or, for a reader that may
+// take none, through MapAsItIs, whose copy platform::ReadUnchanged checks.
 //
-// System calls that fail give false with the thread's last error set, so
-// that each owner raises its own kind of exception; a structure that does
-// not fit the heap raises DamageException from the accessors.
+// Failures give false with the thread's last error set, so that each owner
+// raises its own kind of exception; a structure that does not fit the heap
+// raises DamageException from the image.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +21,29 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "store/mem_alloc.h"
-#include "store/name_table.h"
-#include "store/pair_table.h"
+#include "store/file_image.h"
+#include "store/free_block_index.h"
 
 namespace vornelix {
 
-// What the first bytes of a file say about it, before anything is written.
-enum class FileContent {
-  // The magic word, in a file of at least one chunk.
-  kDataFile,
-  // What a list leaves before its file is formatted: nothing at all, zeros
-  // up to the end of the first chunk (or of a shorter file), or a formatting
-  // that was cut short (the formatting marker in a file of a chunk or more).
-  kUnformatted,
-  // Anything else: another program's file, which is never written.
-  kForeign,
-};
+// What the owner of a writable DataFile hears before the file itself is
+// written by DataFile (its length, a format, words handed to the heap), so
+// that it marks a change begun before the first byte changes. Called under
+// the lock, only on the rare paths: never by an operation whose heap has
+// room.
+class FileWrites {
+ public:
+  // Before a write that other processes can follow only by reading the
+  // file afresh.
+  virtual void BeforeUntoldWrite() = 0;
+  // Before the file is lengthened for growth, and after the heap took the
+  // new words in, with the file's new length.
+  virtual void BeforeGrowth() = 0;
+  virtual void AfterGrowth(std::uint32_t fileBytes) = 0;
 
-// Judges a file of `length` bytes by its first min(length, kFileChunkBytes)
-// bytes, which lie at `bytes` (null when the file is empty).
-FileContent JudgeContent(const unsigned char* bytes, std::uint64_t length);
+ protected:
+  ~FileWrites() = default;
+};
 
 class DataFile {
  public:
@@ -53,108 +56,114 @@ class DataFile {
   // Empty when the path does not fit the system's limit.
   static std::string ComposePath(const char* dir);
 
-  DataFile();
+  DataFile() = default;
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  // Opens the data file at `path` with its lock, which `lock` receives
+  // Opens the data file of `dir` with its lock, which `lock` receives
   // (platform::OpenLockedDataFile): held once by the calling thread, or for
   // a reader that may take none the means of checking its reads. False with
-  // the last error set.
-  bool OpenLocked(const std::string& path, platform::FileAccess access,
-                  platform::FileCreation creation,
-                  platform::DataFileLock* lock);
-  const std::string& path() const { return path_; }
-  bool QueryLength(std::uint64_t* length) const;
-  bool QueryIdentity(platform::FileIdentity* identity) const;
-  // Sets the file's length in one step; the view follows only at
-  // FollowLength.
-  bool SetLength(std::uint64_t length);
-
-  // Maps the whole file at its present length, which the caller has found
-  // to be at most kMaxFileBytes, and binds the accessors to the view with the
-  // heap spanning all of it. A writable view of anything but another
-  // program's file (FileContent::kForeign, which is never written) is
-  // backed by a block for every byte before it is handed out, so that no
-  // write through it meets a hole on a full disk (see
-  // platform::EnsureBlocksAllocated); without room for them the map fails
-  // and nothing stays mapped.
-  bool Map();
-  // The view follows the file to its present length (the base may move) and
-  // the accessors are bound again, the heap spanning `heapBytes`. A writable
-  // view's new part is backed by blocks first, as at Map, whoever grew the
-  // file; on failure the list must not write through the view.
-  bool FollowLength(std::uint32_t heapBytes);
-  // For a reader that holds no lock, inside platform::ReadUnchanged: maps
-  // the file at its present length, which the caller has found to be at
-  // most kMaxFileBytes, copies its words into memory of this process alone,
-  // lets the view go and binds the accessors to the copy, which then stands
-  // in for the view. A copy taken before is dropped first.
-  bool CopyWhole();
-  // Lets the view (or copy) go; the accessors must not be used until the
-  // next Map.
-  void Unmap();
-  bool IsMapped() const { return view_.IsMapped() || copied_; }
-  std::uint32_t mappedBytes() const {
-    return copied_ ? static_cast<std::uint32_t>(copy_.size() * 4)
-                   : static_cast<std::uint32_t>(view_.Length());
-  }
-  std::uint32_t* words() const {
-    return copied_ ? const_cast<std::uint32_t*>(copy_.data())
-                   : static_cast<std::uint32_t*>(view_.Base());
-  }
-  FileContent Content() const;
-
-  // Points the accessors at the view as it is now, the heap spanning
-  // heapBytes / 4 words (at most the view). Allocates nothing.
-  void Bind(std::uint32_t heapBytes);
+  // the last error set; ERROR_FILENAME_EXCED_RANGE for a path too long for
+  // the system.
+  bool Open(const char* dir, platform::FileAccess access,
+            platform::FileCreation creation, platform::DataFileLock* lock);
+  // The path composed by Open (or being opened).
+  const std::string& Path() const { return path; }
   // Every heap bound from now on asks `index` (not owned; null: none) in
-  // place of walking its free list, and keeps it in step.
-  void UseHeapIndex(FreeBlockIndex* index) { heapIndex_ = index; }
-  MemAlloc& heap() { return heap_; }
-  NameTable& groups() { return groups_; }
-  NameTable& cookies() { return cookies_; }
-  PairTable& pairs() { return pairs_; }
-  const MemAlloc& heap() const { return heap_; }
-  const NameTable& groups() const { return groups_; }
-  const NameTable& cookies() const { return cookies_; }
-  const PairTable& pairs() const { return pairs_; }
+  // place of walking its free list.
+  void UseHeapIndex(FreeBlockIndex* index) { image.UseHeapIndex(index); }
 
-  // Writes the layout of a new data file over the first chunk of the view,
-  // which is writable and at least one chunk long, and the heap spanning the
-  // whole file. Word 0 holds the formatting marker until the three tables
-  // exist and the magic word is written last, so that a process killed
-  // anywhere in between leaves a file that the next attach formats again.
-  void Format();
-  // Reads the roots and counts of the three tables, so that a damaged file
-  // raises DamageException before anything relies on them.
-  void CheckTables() const;
-  // Words at the end of the heap that no table and no free block holds: a
-  // process was killed after it lengthened the file and before the heap
-  // took the new words in. 0 for every file that nobody killed so.
-  std::uint32_t UnusedTailWords() const;
-  // Hands those words to the heap as growth does, merging them with a free
-  // block that ends where they begin.
-  void ReclaimTail();
+  // --- The list's file, writable, under the lock ---------------------------
+  // The first look at the file, before anything is written: a data file is
+  // attached as it is; a file that a list left before formatting it (new,
+  // empty, zeros, or formatting cut short) is made whole chunks and
+  // formatted; words at the end that a kill left to nobody go to the heap.
+  // Anything else, and a file that no data file can be (4 GiB or more), is
+  // refused untouched (ERROR_FILE_INVALID).
+  bool Attach(FileWrites& writes);
+  // Follows the file to its present length when another process changed it
+  // (*followed), making it whole chunks where an older build's process was
+  // killed while it lengthened it; the words are the heap's already. A
+  // length no data file has (ERROR_FILE_INVALID) or a lost magic word
+  // (ERROR_FILE_CORRUPT) fails.
+  bool Follow(FileWrites& writes, bool* followed);
+  // Lengthens the file from its end, wherever that is now, by `chunks` whole
+  // chunks in one step and hands the new words to the heap;
+  // ERROR_FILE_TOO_LARGE past the longest data file.
+  bool Extend(std::uint32_t chunks, FileWrites& writes);
+  // Hands words at the end that no table and no free block holds (a process
+  // was killed between lengthening the file and growing the heap) to the
+  // heap. A free list that cannot be walked is left to the first operation
+  // that needs it.
+  void ReclaimUnusedTail(FileWrites& writes);
+  // Lets the view go; the image must not be used until the next Attach.
+  void Detach();
+  // Attached, and not detached since: the image may be used.
+  bool IsAttached() const { return attached; }
+
+  // --- A look at the file as it is, never changing it -----------------------
+  enum class Look {
+    kMapped,   // the whole file mapped (or copied); see IsDataFile
+    kEmpty,    // 0 bytes, which cannot be mapped; it holds nothing
+    kTooLong,  // longer than any data file can be; not mapped
+  };
+  // Maps the file at its present length under the lock that Open took
+  // (read-only unless opened for writing), or, for a reader that took none,
+  // copies its words into memory of this process alone in a read that
+  // `lock.readCheck` checks for changes of others (ERROR_BUSY when they kept
+  // overlapping).
+  bool MapAsItIs(const platform::DataFileLock& lock, Look* look);
+  // For the repair: lengthens a file whose length is no whole number of
+  // chunks to the next whole number, as a process killed while lengthening
+  // it should have; the words added belong to nothing until the repair
+  // hands them to the heap.
+  bool MakeWholeChunks();
+  // At least one chunk long and beginning with the magic word: only then
+  // may the image be used.
+  bool IsDataFile() const;
+  // The file's length as last found (or made).
+  std::uint64_t FileBytes() const { return fileBytes; }
+
+  // FileBytes() / 4 words of the view (or copy), and the format over them.
+  std::uint32_t* Words() const;
+  FileImage& Image() { return image; }
+  const FileImage& Image() const { return image; }
 
  private:
-  std::uint64_t UsedEnd() const;
-  // Backs the writable view by blocks from backedBytes_ to its end.
+  bool QueryLength(std::uint64_t* length) const;
+  bool SetLength(std::uint64_t length);
+  bool FailWith(std::uint32_t code);
+  bool MakeWholeChunksAgain(FileWrites& writes, std::uint64_t* length);
+  bool HeapStillFormatted();
+  // Maps the whole file at its present length, backed by blocks unless it
+  // is another program's, and binds the image over all of it.
+  bool Map();
+  // The view follows the file to its present length (the base may move)
+  // and the image is bound again, the heap spanning `heapBytes`.
+  bool FollowLength(std::uint32_t heapBytes);
+  // Backs the writable view by blocks from backedBytes to its end, so that
+  // no write through it meets a hole on a full disk (see
+  // platform::EnsureBlocksAllocated).
   bool BackWithBlocks();
+  bool CopyWhole();
+  bool TakeAsItIs(bool copy, Look* look);
+  std::uint32_t MappedBytes() const;
+  FileContent Content() const;
+  void Unmap();
+  // The image is bound over the view; a damaged file fails here.
+  void BindChecked(std::uint32_t heapBytes);
 
-  std::string path_;
-  platform::FileAccess access_ = platform::FileAccess::kReadOnly;
-  platform::ScopedFile file_;
-  platform::FileView view_;
+  std::string path;
+  platform::FileAccess access = platform::FileAccess::kReadOnly;
+  platform::ScopedFile file;
+  platform::FileView view;
   // How much of the view, from its start, is known to be backed by blocks.
-  std::uint64_t backedBytes_ = 0;
-  FreeBlockIndex* heapIndex_ = nullptr;
-  std::vector<std::uint32_t> copy_;
-  bool copied_ = false;
-  MemAlloc heap_;
-  NameTable groups_;
-  NameTable cookies_;
-  PairTable pairs_;
+  std::uint64_t backedBytes = 0;
+  std::vector<std::uint32_t> copy;
+  bool copied = false;
+  bool attached = false;
+  std::uint64_t fileBytes = 0;
+  FileImage image;
 };
 
 }  // namespace vornelix

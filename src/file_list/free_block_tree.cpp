@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/work_count.h"
 #include "store/file_layout.h"
-#include "store/work_count.h"
 
 namespace vornelix {
 

@@ -119,6 +119,20 @@ void HeapIndex::Walked(std::uint64_t blocks) {
   }
 }
 
+// The walk of the whole free list that makes damage show before the first
+// write of an operation costs time linear in the file; it builds the index
+// too, and is not repeated while the index agrees with the file: kept in
+// step with this list's own changes, and with those of other processes of
+// this library that the journal tells (the change counter found where this
+// list left it, or complete entries that tell where free blocks changed,
+// which the index reads again). The first write after attaching, and the
+// first after anything the index could not follow (a lost or incomplete
+// entry, "everything", an entry of an earlier build, an abandoned lock),
+// walk it again. (A short list is walked by every search anyway and needs
+// no index; it stays vouched for as the journal vouches.) Without a journal
+// (Windows, where other programs may share the file unknown to any
+// journal) the owner forgets at the end of every operation, so every write
+// walks it, and only the heap's searches within that write ask the index.
 bool HeapIndex::Vouched() {
   if (state == State::kIndexed && tree.Count() < walkedBlocks / 4) {
     tree.Clear();

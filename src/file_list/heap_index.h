@@ -72,6 +72,13 @@ class HeapIndex : public FreeBlockIndex {
   // short and walked whole since anything the owner could not follow. A
   // list that became short stops being indexed here.
   bool Vouched();
+  // Before the first write of an operation: walks the whole free list of
+  // `heap` (building the index) unless Vouched(), so that damage shows
+  // before anything changed. Raises DamageException where the list is
+  // damaged.
+  void CheckBeforeWrite(const MemAlloc& heap) {
+    if (!Vouched()) Rebuild(heap);
+  }
   // Reads the whole free list of `heap` (checking it) and holds its blocks,
   // or only that it is short. Raises DamageException (or std::bad_alloc),
   // and then vouches for nothing, where the list is damaged.

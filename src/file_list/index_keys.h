@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "store/name_fold.h"
+#include "file_list/name_hash.h"
 
 namespace vornelix {
 

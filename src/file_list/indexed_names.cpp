@@ -1,6 +1,6 @@
 #include "file_list/indexed_names.h"
 
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 
@@ -38,7 +38,8 @@ std::uint32_t IndexedNames::Store(const char* name, bool exact,
     slot = index_.LowestEmpty();
     if (slot == kNotFound) {
       slot = table_.GrowSlots();
-      journal.Note(kind_, slot);  // the count grew even if the store fails
+      // The count grew, even if storing the name fails.
+      journal.Note(kind_, slot);
     }
   } else {
     slot = table_.AllocateSlot();

@@ -1,6 +1,6 @@
 #include "file_list/list_index.h"
 
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

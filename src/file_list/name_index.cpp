@@ -1,7 +1,7 @@
 #include "file_list/name_index.h"
 
-#include "store/name_fold.h"
-#include "store/work_count.h"
+#include "base/work_count.h"
+#include "file_list/name_hash.h"
 
 namespace vornelix {
 

@@ -1,7 +1,7 @@
 #include "file_list/pair_index.h"
 
+#include "base/work_count.h"
 #include "store/file_layout.h"
-#include "store/work_count.h"
 
 namespace vornelix {
 

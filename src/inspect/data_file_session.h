@@ -57,29 +57,29 @@ class DataFileSession {
   OpenResult Open(const char* dir, Access access = Access::kRead);
 
   // The data file's path, composed as the list composes it.
-  const std::string& path() const { return data.path(); }
-  std::uint64_t fileBytes() const { return fileBytes_; }
-  // fileBytes() / 4 words of the mapped file; only after kOpened.
-  const std::uint32_t* words() const { return data.words(); }
-  std::uint32_t sizeWords() const {
-    return static_cast<std::uint32_t>(fileBytes_ / 4);
+  const std::string& Path() const { return data.Path(); }
+  std::uint64_t FileBytes() const { return data.FileBytes(); }
+  // FileBytes() / 4 words of the mapped file; only after kOpened.
+  const std::uint32_t* Words() const { return data.Words(); }
+  std::uint32_t SizeWords() const {
+    return static_cast<std::uint32_t>(data.FileBytes() / 4);
   }
 
   // At least one chunk long and beginning with the magic word: only then
   // may the accessors be used.
-  bool IsDataFile() const;
+  bool IsDataFile() const { return data.IsDataFile(); }
 
   // Accessors over the view, for a data file only. Their readers raise
   // DamageException on a structure that does not fit the heap; a const
   // accessor offers readers alone.
-  const NameTable& groups() const { return data.groups(); }
-  const NameTable& cookies() const { return data.cookies(); }
-  const PairTable& pairs() const { return data.pairs(); }
+  const NameTable& Groups() const { return data.Image().Groups(); }
+  const NameTable& Cookies() const { return data.Image().Cookies(); }
+  const PairTable& Pairs() const { return data.Image().Pairs(); }
 
   // For the repair (Access::kRepair) alone: the words, writable.
-  std::uint32_t* writableWords() const { return data.words(); }
+  std::uint32_t* WritableWords() const { return data.Words(); }
   // The take of the lock that a repair session holds (for UntoldChange).
-  const platform::MutexTake& lockTake() const { return lock.take; }
+  const platform::MutexTake& HeldLock() const { return lock.take; }
   // Lengthens a file whose length is no whole number of chunks to the next
   // whole number, as a process killed while lengthening it should have; the
   // words added belong to nothing until the repair hands them to the heap.
@@ -87,16 +87,10 @@ class DataFileSession {
   void MakeWholeChunks();
 
  private:
-  OpenResult MapUnderLock();
-  OpenResult CopyChecked();
-  // Judges the length and maps the file (or copies it).
-  bool TakeFile(bool copy, OpenResult* result);
-
   // Declared before `data`, so that the file is closed before the lock
   // is let go.
   platform::DataFileLock lock;
   DataFile data;
-  std::uint64_t fileBytes_ = 0;
 };
 
 }  // namespace vornelix

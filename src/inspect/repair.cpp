@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "inspect/format.h"
-#include "store/crash_point.h"
+#include "base/crash_point.h"
+#include "inspect/printed.h"
+#include "store/file_image.h"
 #include "store/file_layout.h"
-#include "store/mem_alloc.h"
 #include "store/pair_table.h"
 
 namespace vornelix {
@@ -56,8 +56,8 @@ void RefuseWhatCannotBeMended(const DataFileReport& report,
     if (!IsFreeable(run, sizeWords)) {
       plan->unrepairable.push_back(
           Problem{ProblemKind::kLeakedWords,
-                  Format("words %u to %u (%u words) cannot form a free block",
-                         run.index, run.index + run.words - 1, run.words)});
+                  Printed("words %u to %u (%u words) cannot form a free block",
+                          run.index, run.index + run.words - 1, run.words)});
     }
   }
 }
@@ -69,15 +69,15 @@ void ClearLeftovers(std::uint32_t* words, const RepairPlan& plan,
         SlotBytes(words, leftover.root, leftover.slot));
     std::fill(slot + 1, slot + kNameSlotBytes, static_cast<unsigned char>(0));
     out->changes.push_back(
-        Format("zeroed the leftover bytes of empty slot %u of the %s",
-               leftover.slot, TableName(leftover.root)));
+        Printed("zeroed the leftover bytes of empty slot %u of the %s",
+                leftover.slot, TableName(leftover.root)));
   }
 }
 
 // Moves every kept pair down to its place in ascending order (a kill in
 // between leaves a kept pair twice, never one missing), then lowers the
 // count, then gives the words behind it back to the heap.
-void DropRepeats(std::uint32_t* words, MemAlloc* heap, const RepairPlan& plan,
+void DropRepeats(std::uint32_t* words, FileImage& image, const RepairPlan& plan,
                  RepairOutcome* out) {
   if (plan.repeats.empty()) return;
   std::uint32_t* rootCell = words + MemAlloc::RootCell(layout::kPairRoot);
@@ -86,7 +86,7 @@ void DropRepeats(std::uint32_t* words, MemAlloc* heap, const RepairPlan& plan,
   std::set<std::uint32_t> dropped;
   for (const RepeatedPair& repeat : plan.repeats) {
     dropped.insert(repeat.position);
-    out->changes.push_back(Format(
+    out->changes.push_back(Printed(
         "dropped pair %u (group slot %u, cookie slot %u), a repeat of pair %u",
         repeat.position, repeat.groupSlot, repeat.cookieSlot,
         repeat.firstPosition));
@@ -106,26 +106,24 @@ void DropRepeats(std::uint32_t* words, MemAlloc* heap, const RepairPlan& plan,
   block[layout::kPairCountOffset] = kept;
   OrderWrites();
   VORNELIX_CRASH_POINT();
-  heap->Realloc(*rootCell, layout::PairTableRequestWords(count),
-                layout::PairTableRequestWords(kept), rootCell);
+  image.Heap().Realloc(*rootCell, layout::PairTableRequestWords(count),
+                       layout::PairTableRequestWords(kept), rootCell);
 }
 
 // Each run goes back through the heap: Free for a run inside the heap, and
 // for a run that reaches the end, the heap's growth over a heap that ends
 // where the run begins, which links it at the end of the list and merges it
 // with a free block in front as growth does.
-void ReturnLeaks(std::uint32_t* words, std::uint32_t sizeWords, MemAlloc* heap,
-                 const RepairPlan& plan, RepairOutcome* out) {
+void ReturnLeaks(FileImage& image, const RepairPlan& plan, RepairOutcome* out) {
   for (const LeakedRun& run : plan.leaks) {
-    if (run.index + run.words == sizeWords) {
-      MemAlloc shorter(words, run.index);
-      shorter.Grow(sizeWords);
+    if (run.index + run.words == image.SizeWords()) {
+      image.GiveTailToHeap(run.index);
     } else {
-      heap->Free(run.index, run.words);
+      image.Heap().Free(run.index, run.words);
     }
     out->changes.push_back(
-        Format("returned words %u to %u (%u words) to the free list", run.index,
-               run.index + run.words - 1, run.words));
+        Printed("returned words %u to %u (%u words) to the free list",
+                run.index, run.index + run.words - 1, run.words));
   }
 }
 
@@ -157,11 +155,11 @@ RepairOutcome RepairDataFile(std::uint32_t* words, std::uint64_t fileBytes) {
   RepairOutcome out;
   out.plan = PlanRepair(words, fileBytes);
   if (out.plan.CanRepair() && out.plan.HasWork()) {
-    const auto sizeWords = static_cast<std::uint32_t>(fileBytes / 4);
-    MemAlloc heap(words, sizeWords);
+    FileImage image;
+    image.Bind(words, static_cast<std::uint32_t>(fileBytes / 4));
     ClearLeftovers(words, out.plan, &out);
-    DropRepeats(words, &heap, out.plan, &out);
-    ReturnLeaks(words, sizeWords, &heap, out.plan, &out);
+    DropRepeats(words, image, out.plan, &out);
+    ReturnLeaks(image, out.plan, &out);
     out.changed = true;
   }
   out.remaining = InspectDataFile(words, fileBytes).problems;

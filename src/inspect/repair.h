@@ -1,8 +1,8 @@
 // Repair of the damage that a process killed inside an operation can leave
 // in a data file, over a plain span of words.
 //
-// Every write of the store is ordered so that a kill at any point leaves a
-// usable file; what it may leave behind is harmless but untidy: words that
+// Every write to the data file is ordered so that a kill at any point leaves
+// a usable file; what it may leave behind is harmless but untidy: words that
 // belong to no block and to no free block (leaked), a pair that stands twice
 // (a kill while later pairs moved down over a removed one), and an empty
 // slot whose bytes after the first are not all zero yet (a kill while a name

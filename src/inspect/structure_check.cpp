@@ -4,8 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "inspect/format.h"
-#include "store/ascii_case.h"
+#include "base/ascii_case.h"
+#include "inspect/printed.h"
 #include "store/file_layout.h"
 
 namespace vornelix {
@@ -89,10 +89,11 @@ DataFileReport Checker::Run() {
 }
 
 void Checker::CheckLength() {
-  if (fileBytes == 0 || fileBytes % kFileChunkBytes != 0) {
-    Report(ProblemKind::kFileLength,
-           Format("the file has %llu bytes, not a positive multiple of %u",
-                  static_cast<unsigned long long>(fileBytes), kFileChunkBytes));
+  if (!IsWholeChunks(fileBytes)) {
+    Report(
+        ProblemKind::kFileLength,
+        Printed("the file has %llu bytes, not a positive multiple of %u",
+                static_cast<unsigned long long>(fileBytes), kFileChunkBytes));
   }
 }
 
@@ -103,9 +104,9 @@ bool Checker::CheckMagic() {
   }
   Report(ProblemKind::kMagic,
          sizeWords > layout::kMagicIndex
-             ? Format("not a vornelix data file: word 0 is 0x%08X, not the "
-                      "magic word \"YELK\"",
-                      Word(layout::kMagicIndex))
+             ? Printed("not a vornelix data file: word 0 is 0x%08X, not the "
+                       "magic word \"YELK\"",
+                       Word(layout::kMagicIndex))
              : std::string("not a vornelix data file: it has no word 0"));
   return false;
 }
@@ -120,7 +121,7 @@ void Checker::CheckReservedWords() {
   for (std::uint32_t i : reserved) {
     if (Word(i) != 0) {
       Report(ProblemKind::kReservedWord,
-             Format("reserved word %u is 0x%08X, not 0", i, Word(i)));
+             Printed("reserved word %u is 0x%08X, not 0", i, Word(i)));
     }
   }
 }
@@ -142,10 +143,10 @@ void Checker::LocateTable(std::uint32_t root) {
   std::uint32_t block = Word(cell);
   if (block < kFirstBlockIndex || block >= sizeWords) {
     Report(ProblemKind::kRootCell,
-           Format("root cell %u (word %u) names word %u, outside the heap's "
-                  "blocks (words %u to %u): the %s is not read",
-                  root, cell, block, kFirstBlockIndex, sizeWords - 1,
-                  TableName(root)));
+           Printed("root cell %u (word %u) names word %u, outside the heap's "
+                   "blocks (words %u to %u): the %s is not read",
+                   root, cell, block, kFirstBlockIndex, sizeWords - 1,
+                   TableName(root)));
     return;
   }
   TableInfo& table = tables[root];
@@ -156,14 +157,14 @@ void Checker::LocateTable(std::uint32_t root) {
   std::uint64_t end = fits ? block + blockWords : sizeWords;
   if (!fits || end > sizeWords) {
     Report(ProblemKind::kBlockOutside,
-           Format("the %s at word %u with count %u reaches past the end of "
-                  "the file (%u words): its contents are not read",
-                  TableName(root), block, table.count, sizeWords));
+           Printed("the %s at word %u with count %u reaches past the end of "
+                   "the file (%u words): its contents are not read",
+                   TableName(root), block, table.count, sizeWords));
     end = sizeWords;
   } else {
     table.readable = true;
   }
-  AddExtent(block, end, Format("the %s", TableName(root)));
+  AddExtent(block, end, Printed("the %s", TableName(root)));
 }
 
 void Checker::AddExtent(std::uint64_t start, std::uint64_t end,
@@ -197,39 +198,39 @@ bool Checker::CheckFreeBlock(std::uint32_t block, std::uint32_t previous,
   if (block < kFirstBlockIndex ||
       std::uint64_t{block} + layout::kFreeHeaderWords > sizeWords) {
     Report(ProblemKind::kFreeLink,
-           Format("%s (at %u) links to word %u, where no free block's header "
-                  "fits inside the heap (words %u to %u)",
-                  from, previous, block, kFirstBlockIndex, sizeWords - 1));
+           Printed("%s (at %u) links to word %u, where no free block's header "
+                   "fits inside the heap (words %u to %u)",
+                   from, previous, block, kFirstBlockIndex, sizeWords - 1));
     return false;
   }
   if (previous != 0 && block <= previous) {
     Report(ProblemKind::kFreeListOrder,
-           Format("the free block at %u links to %u, which does not ascend: "
-                  "the rest of the free list is not read",
-                  previous, block));
+           Printed("the free block at %u links to %u, which does not ascend: "
+                   "the rest of the free list is not read",
+                   previous, block));
     return false;
   }
   if (previous != 0 && block == previousEnd) {
     Report(ProblemKind::kFreeListAdjacent,
-           Format("the free blocks at %u and %u are adjacent, not merged",
-                  previous, block));
+           Printed("the free blocks at %u and %u are adjacent, not merged",
+                   previous, block));
   }
   std::uint32_t size = Word(block + layout::kFreeSizeOffset);
   std::uint64_t end = std::uint64_t{block} + size;
   if (size < layout::kFreeHeaderWords) {
     Report(ProblemKind::kFreeBlockSize,
-           Format("the free block at %u has size %u, less than its two "
-                  "header words",
-                  block, size));
+           Printed("the free block at %u has size %u, less than its two "
+                   "header words",
+                   block, size));
     end = std::uint64_t{block} + layout::kFreeHeaderWords;
   }
   if (end > sizeWords) {
     Report(ProblemKind::kBlockOutside,
-           Format("the free block at %u of %u words reaches past the end of "
-                  "the file (%u words)",
-                  block, size, sizeWords));
+           Printed("the free block at %u of %u words reaches past the end of "
+                   "the file (%u words)",
+                   block, size, sizeWords));
   }
-  AddExtent(block, end, Format("the free block at %u", block));
+  AddExtent(block, end, Printed("the free block at %u", block));
   return true;
 }
 
@@ -245,23 +246,23 @@ void Checker::CheckCoverage() {
     report.leaks.push_back(LeakedRun{static_cast<std::uint32_t>(from),
                                      static_cast<std::uint32_t>(to - from)});
     Report(ProblemKind::kLeakedWords,
-           Format("words %llu to %llu (%llu words) are in no table and not "
-                  "free",
-                  static_cast<unsigned long long>(from),
-                  static_cast<unsigned long long>(to - 1),
-                  static_cast<unsigned long long>(to - from)));
+           Printed("words %llu to %llu (%llu words) are in no table and not "
+                   "free",
+                   static_cast<unsigned long long>(from),
+                   static_cast<unsigned long long>(to - 1),
+                   static_cast<unsigned long long>(to - from)));
   };
   for (const Extent& extent : extents) {
     if (extent.start > covered) leak(covered, extent.start);
     if (extent.start < covered && furthest != nullptr) {
       Report(ProblemKind::kBlockOverlap,
-             Format("%s (words %llu to %llu) overlaps %s (words %llu to %llu)",
-                    extent.label.c_str(),
-                    static_cast<unsigned long long>(extent.start),
-                    static_cast<unsigned long long>(extent.end - 1),
-                    furthest->label.c_str(),
-                    static_cast<unsigned long long>(furthest->start),
-                    static_cast<unsigned long long>(furthest->end - 1)));
+             Printed("%s (words %llu to %llu) overlaps %s (words %llu to %llu)",
+                     extent.label.c_str(),
+                     static_cast<unsigned long long>(extent.start),
+                     static_cast<unsigned long long>(extent.end - 1),
+                     furthest->label.c_str(),
+                     static_cast<unsigned long long>(furthest->start),
+                     static_cast<unsigned long long>(furthest->end - 1)));
     }
     if (extent.end > covered) {
       covered = extent.end;
@@ -292,19 +293,19 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
   table.occupied[slot] = length > 0;
   if (length == kNameSlotBytes) {
     Report(ProblemKind::kSlotContent,
-           Format("slot %u of the %s has no terminating zero byte", slot,
-                  TableName(root)));
+           Printed("slot %u of the %s has no terminating zero byte", slot,
+                   TableName(root)));
     return;
   }
   for (std::uint32_t i = length + 1; i < kNameSlotBytes; ++i) {
     if (bytes[i] != 0) {
       if (length == 0) report.leftovers.push_back(LeftoverSlot{root, slot});
       Report(ProblemKind::kSlotContent,
-             Format(length == 0 ? "slot %u of the %s is empty but byte %u is "
-                                  "not 0"
-                                : "slot %u of the %s has a non-zero byte %u "
-                                  "after its name",
-                    slot, TableName(root), i));
+             Printed(length == 0 ? "slot %u of the %s is empty but byte %u is "
+                                   "not 0"
+                                 : "slot %u of the %s has a non-zero byte %u "
+                                   "after its name",
+                     slot, TableName(root), i));
       return;
     }
   }
@@ -317,9 +318,9 @@ void Checker::CheckSlot(std::uint32_t root, std::uint32_t slot,
   // slots of a file written by a program that never found it again.
   if (!inserted.second && length != kNameMaxStoredBytes) {
     Report(ProblemKind::kDuplicateName,
-           Format("slots %u and %u of the %s hold the same name without "
-                  "regard to case",
-                  inserted.first->second, slot, TableName(root)));
+           Printed("slots %u and %u of the %s hold the same name without "
+                   "regard to case",
+                   inserted.first->second, slot, TableName(root)));
   }
 }
 
@@ -338,9 +339,9 @@ void Checker::CheckPairs() {
       report.repeats.push_back(
           RepeatedPair{pair, inserted.first->second, group, cookie});
       Report(ProblemKind::kDuplicatePair,
-             Format("pairs %u and %u are the same (group slot %u, cookie "
-                    "slot %u)",
-                    inserted.first->second, pair, group, cookie));
+             Printed("pairs %u and %u are the same (group slot %u, cookie "
+                     "slot %u)",
+                     inserted.first->second, pair, group, cookie));
     }
   }
 }
@@ -351,12 +352,12 @@ void Checker::CheckPairSide(std::uint32_t pair, std::uint32_t root,
   if (!names.readable) return;
   if (slot >= names.count) {
     Report(ProblemKind::kPairIndex,
-           Format("pair %u names slot %u of the %s, which has %u slots", pair,
-                  slot, TableName(root), names.count));
+           Printed("pair %u names slot %u of the %s, which has %u slots", pair,
+                   slot, TableName(root), names.count));
   } else if (!names.occupied[slot]) {
     Report(ProblemKind::kPairIndex,
-           Format("pair %u names slot %u of the %s, which is empty", pair, slot,
-                  TableName(root)));
+           Printed("pair %u names slot %u of the %s, which is empty", pair,
+                   slot, TableName(root)));
   }
 }
 

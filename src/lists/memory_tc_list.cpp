@@ -1,6 +1,6 @@
 #include "lists/memory_tc_list.h"
 
-#include "store/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace vornelix {
 

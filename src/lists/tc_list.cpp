@@ -1,6 +1,6 @@
 #include "lists/tc_list.h"
 
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 namespace vornelix {
 

@@ -1,8 +1,9 @@
 // The seam between the library and the operating system.
 //
-// The lists and the store call only what this header declares. Every
-// operation has Win32 semantics: failures are reported through the calling
-// thread's last-error value, which holds Win32 error codes on every system.
+// The lists, the owner of the data file and the inspection code call only
+// what this header declares. Every operation has Win32 semantics: failures
+// are reported through the calling thread's last-error value, which holds
+// Win32 error codes on every system.
 // The Win32 backend forwards to KERNEL32; the POSIX backend implements the
 // same contract itself. Nothing outside src/platform/ knows which one is
 // linked.
@@ -401,8 +402,8 @@ using ScopedFile = ScopedHandle<FileHandle, CloseFile, InvalidFileHandle>;
 //     never followed as a link, anything but a regular file refused as by
 //     OpenDataFile), and the lock is the mutex in the lock file
 //     `lockFileName` beside it, which its users make, check and share as
-//     src/platform/posix/data_file_lock.cpp describes. Every process of the
-//     library that has the data file open holds kernel locks on bytes of it
+//     src/platform/posix/lock/data_file_lock.cpp describes. Every process of
+//     the library that has the data file open holds kernel locks on bytes of it
 //     far past its end, which change no byte of it (src/platform/lock_bytes.h).
 // On both systems a host of another kind (a Linux host beside a Windows host
 // under Wine, or Windows hosts of two Wine prefixes or two log-on sessions)

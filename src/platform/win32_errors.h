@@ -1,6 +1,7 @@
 // Win32 error codes that the library sets or reports itself. They are the
 // same numbers on every system: the POSIX backend maps errno values onto
-// them, and the store and the lists set them before raising.
+// them, and the format over words, the file-backed list and the other lists
+// set them before raising.
 #pragma once
 
 #include <cstdint>

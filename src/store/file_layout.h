@@ -79,6 +79,19 @@ constexpr std::uint32_t kFormattingMarker =
 constexpr std::uint64_t kMaxFileBytes =
     (std::uint64_t{1} << 32) / kFileChunkBytes * kFileChunkBytes;
 
+// The length rule, the one place that states it: a data file is a whole
+// number of chunks, at least one.
+constexpr bool IsWholeChunks(std::uint64_t length) {
+  return length != 0 && length % kFileChunkBytes == 0;
+}
+// The length that a file of `length` bytes is made when it is not whole
+// chunks: the next whole number of chunks, at least one.
+constexpr std::uint64_t WholeChunks(std::uint64_t length) {
+  return length == 0 ? kFileChunkBytes
+                     : (length + kFileChunkBytes - 1) / kFileChunkBytes *
+                           kFileChunkBytes;
+}
+
 namespace layout {
 
 constexpr std::uint32_t kMagicIndex = 0;

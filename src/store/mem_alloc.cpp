@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/crash_point.h"
-#include "store/work_count.h"
+#include "base/crash_point.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 
@@ -35,7 +35,7 @@ bool Fits(std::uint64_t size, std::uint64_t units) {
 }
 
 // A free block as read from the words, already checked against the heap.
-struct FreeBlock {
+struct WalkedBlock {
   std::uint32_t index;
   std::uint32_t next;
   std::uint32_t size;
@@ -50,7 +50,7 @@ struct Position {
   std::uint32_t linkWord;
   std::uint64_t floor;
   bool isHead;
-  FreeBlock block;  // the free block itself, when !isHead
+  WalkedBlock block;  // the free block itself, when !isHead
 };
 
 // The free blocks on both sides of a range: `before` is the last one that
@@ -58,7 +58,7 @@ struct Position {
 struct Gap {
   Position before;
   bool hasAfter;
-  FreeBlock after;
+  WalkedBlock after;
 };
 
 // Raised inside MemAlloc when the words contradict an answer of the index,
@@ -90,16 +90,16 @@ class FreeList {
   FreeList& operator=(const FreeList&) = delete;
 
   static Position Head() {
-    return Position{kFreeListHeadIndex, kFirstBlockIndex, true, FreeBlock{}};
+    return Position{kFreeListHeadIndex, kFirstBlockIndex, true, WalkedBlock{}};
   }
-  static Position After(const FreeBlock& block) {
+  static Position After(const WalkedBlock& block) {
     return Position{block.index + kFreeNextOffset, block.End(), false, block};
   }
 
   std::uint32_t Link(const Position& at) const { return base[at.linkWord]; }
 
   // Reads the block that `at` links to; false at the end of the list.
-  bool Follow(const Position& at, FreeBlock* block) const {
+  bool Follow(const Position& at, WalkedBlock* block) const {
     const std::uint32_t index = Link(at);
     if (index == 0) return false;
     *block = Load(index, at.floor);
@@ -108,12 +108,12 @@ class FreeList {
   }
 
   // The free block at `index`, which may not begin below `floor`.
-  FreeBlock Load(std::uint32_t index, std::uint64_t floor) const {
+  WalkedBlock Load(std::uint32_t index, std::uint64_t floor) const {
     if (index < floor || std::uint64_t{index} + kFreeHeaderWords > sizeWords) {
       RaiseDamage();
     }
-    FreeBlock block{index, base[index + kFreeNextOffset],
-                    base[index + kFreeSizeOffset]};
+    WalkedBlock block{index, base[index + kFreeNextOffset],
+                      base[index + kFreeSizeOffset]};
     if (block.size < kFreeHeaderWords || block.End() > sizeWords) RaiseDamage();
     if (block.next != 0 && block.next < block.End()) RaiseDamage();
     return block;
@@ -122,7 +122,7 @@ class FreeList {
   // Walks to the range [index, index + words), which an owner holds, and
   // checks that no free block reaches into it.
   Gap Around(std::uint32_t index, std::uint64_t words) const {
-    Gap gap{Head(), false, FreeBlock{}};
+    Gap gap{Head(), false, WalkedBlock{}};
     if (this->index != nullptr) {
       gap.before = IndexedBefore(index);
       gap.hasAfter = IndexedAtOrAbove(gap.before, index, &gap.after);
@@ -144,7 +144,7 @@ class FreeList {
   // remainder, and the position that links to it. False when there is
   // none; *freeAtEnd then tells how many free words end at the heap's end
   // (those of the last free block, when it reaches the end).
-  bool FirstFit(std::uint64_t units, Position* fit, FreeBlock* block,
+  bool FirstFit(std::uint64_t units, Position* fit, WalkedBlock* block,
                 std::uint64_t* freeAtEnd) const {
     if (index != nullptr) return IndexedFirstFit(units, fit, block, freeAtEnd);
     Position at = Head();
@@ -163,15 +163,15 @@ class FreeList {
   // The free words that end at the heap's end: those of the last free
   // block when it reaches the end, else none.
   std::uint64_t LastFreeAtEnd() const {
-    FreeBlock last;
+    WalkedBlock last;
     return Last(&last) && last.End() == sizeWords ? last.size : 0;
   }
 
   // The last free block; false when the list is empty.
-  bool Last(FreeBlock* last) const {
+  bool Last(WalkedBlock* last) const {
     if (index != nullptr) return IndexedLast(last);
     Position at = Head();
-    FreeBlock block;
+    WalkedBlock block;
     bool found = false;
     while (Follow(at, &block)) {
       *last = block;
@@ -187,13 +187,14 @@ class FreeList {
   // The block that the index holds as `held`, read from the words: it must
   // be a free block of that size, begin at `floor` or above, and link to
   // the block that the index holds after it.
-  FreeBlock Held(const FreeBlockIndex::Block& held, std::uint64_t floor) const {
+  WalkedBlock Held(const FreeBlockIndex::Block& held,
+                   std::uint64_t floor) const {
     if (held.index < floor ||
         std::uint64_t{held.index} + kFreeHeaderWords > sizeWords) {
       Disagree();
     }
-    const FreeBlock block{held.index, base[held.index + kFreeNextOffset],
-                          base[held.index + kFreeSizeOffset]};
+    const WalkedBlock block{held.index, base[held.index + kFreeNextOffset],
+                            base[held.index + kFreeSizeOffset]};
     if (block.size != held.size || block.size < kFreeHeaderWords ||
         block.End() > sizeWords) {
       Disagree();
@@ -215,7 +216,7 @@ class FreeList {
 
   // The lowest free block at `at` or above, which `before` must link to.
   bool IndexedAtOrAbove(const Position& before, std::uint32_t at,
-                        FreeBlock* block) const {
+                        WalkedBlock* block) const {
     FreeBlockIndex::Block found;
     if (!index->AtOrAbove(at, &found)) {
       if (Link(before) != 0) Disagree();
@@ -226,7 +227,7 @@ class FreeList {
     return true;
   }
 
-  bool IndexedFirstFit(std::uint64_t units, Position* fit, FreeBlock* block,
+  bool IndexedFirstFit(std::uint64_t units, Position* fit, WalkedBlock* block,
                        std::uint64_t* freeAtEnd) const {
     FreeBlockIndex::Block found;
     if (!index->LowestFit(units, &found)) {
@@ -241,7 +242,7 @@ class FreeList {
     return true;
   }
 
-  bool IndexedLast(FreeBlock* last) const {
+  bool IndexedLast(WalkedBlock* last) const {
     FreeBlockIndex::Block found;
     if (!index->Last(&found)) {
       if (Link(Head()) != 0) Disagree();
@@ -332,7 +333,7 @@ std::uint32_t MemAlloc::AllocUsing(FreeBlockIndex* freeIndex,
                                    std::uint32_t words) {
   const std::uint64_t units = AllocationUnits(words);
   const FreeList list(base_, sizeWords_, freeIndex, index_);
-  FreeBlock block;
+  WalkedBlock block;
   Position at = FreeList::Head();
   std::uint64_t freeAtEnd = 0;
   if (!list.FirstFit(units, &at, &block, &freeAtEnd)) {
@@ -428,7 +429,7 @@ std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
          static_cast<std::uint32_t>(oldUnits - newUnits));
   } else if (newUnits > oldUnits) {
     result = Asking([&](FreeBlockIndex* freeIndex) {
-      return GrownUsing(freeIndex, index, oldUnits, newUnits, publishTo);
+      return GrowBlockUsing(freeIndex, index, oldUnits, newUnits, publishTo);
     });
   }
   if (publishTo != nullptr) *publishTo = result;
@@ -436,10 +437,11 @@ std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
 }
 
 // The growing half of Realloc, on sizes already rounded.
-std::uint32_t MemAlloc::GrownUsing(FreeBlockIndex* freeIndex,
-                                   std::uint32_t index, std::uint64_t oldUnits,
-                                   std::uint64_t newUnits,
-                                   std::uint32_t* publishTo) {
+std::uint32_t MemAlloc::GrowBlockUsing(FreeBlockIndex* freeIndex,
+                                       std::uint32_t index,
+                                       std::uint64_t oldUnits,
+                                       std::uint64_t newUnits,
+                                       std::uint32_t* publishTo) {
   const std::uint64_t growth = newUnits - oldUnits;
   const FreeList list(base_, sizeWords_, freeIndex, index_);
   const Gap gap = list.Around(index, oldUnits);
@@ -454,7 +456,7 @@ std::uint32_t MemAlloc::GrownUsing(FreeBlockIndex* freeIndex,
     inPlace = GrowthNeed{0, growth};
   }
   if (freeBehind) {
-    const FreeBlock& behind = gap.after;
+    const WalkedBlock& behind = gap.after;
     if (behind.size == growth) {
       base_[gap.before.linkWord] = behind.next;
       if (freeIndex != nullptr) freeIndex->Removed(behind.index);
@@ -509,15 +511,15 @@ std::uint32_t MemAlloc::GrownUsing(FreeBlockIndex* freeIndex,
   return moved;
 }
 
-void MemAlloc::Grow(std::uint32_t newSizeWords) { GrowBy(newSizeWords, 0); }
+void MemAlloc::Grow(std::uint32_t newSizeWords) { GrowTo(newSizeWords, 0); }
 
 void MemAlloc::GrowByChunks(std::uint32_t newSizeWords) {
-  GrowBy(newSizeWords, kFileChunkWords);
+  GrowTo(newSizeWords, kFileChunkWords);
 }
 
-void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
+void MemAlloc::GrowTo(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
   Asking([&](FreeBlockIndex* freeIndex) {
-    GrowByUsing(freeIndex, newSizeWords, chunkWords);
+    GrowToUsing(freeIndex, newSizeWords, chunkWords);
   });
 }
 
@@ -526,7 +528,7 @@ void MemAlloc::GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords) {
 // block's header at the start of its chunk before the chunk is taken in,
 // and the header of a chunk that merged with the block in front of it
 // stays behind inside the free block, as words of no meaning.
-void MemAlloc::GrowByUsing(FreeBlockIndex* freeIndex,
+void MemAlloc::GrowToUsing(FreeBlockIndex* freeIndex,
                            std::uint32_t newSizeWords,
                            std::uint32_t chunkWords) {
   if (newSizeWords <= sizeWords_) return;
@@ -538,7 +540,7 @@ void MemAlloc::GrowByUsing(FreeBlockIndex* freeIndex,
     return;
   }
   const FreeList list(base_, sizeWords_, freeIndex, index_);
-  FreeBlock last{0, 0, 0};
+  WalkedBlock last{0, 0, 0};
   const bool hasLast = list.Last(&last);
   const std::uint32_t block = sizeWords_;
   const bool merges = hasLast && last.End() == block;
@@ -639,7 +641,7 @@ std::uint32_t MemAlloc::ChunksToFitRefused() const {
 std::uint64_t MemAlloc::LastFreeEnd() const {
   if (index_ != nullptr && index_->Agrees()) {
     try {
-      FreeBlock last;
+      WalkedBlock last;
       return FreeList(base_, sizeWords_, index_).Last(&last) ? last.End() : 0;
     } catch (const IndexDisagrees&) {
       index_->Forget();
@@ -648,7 +650,7 @@ std::uint64_t MemAlloc::LastFreeEnd() const {
       throw;
     }
   }
-  FreeBlock last;
+  WalkedBlock last;
   return FreeList(base_, sizeWords_, nullptr, index_).Last(&last) ? last.End()
                                                                   : 0;
 }
@@ -661,7 +663,7 @@ void MemAlloc::CheckFreeList() const {
 void MemAlloc::ReadFreeList(FreeBlockSink& sink) const {
   FreeList list(base_, sizeWords_, nullptr);
   Position at = FreeList::Head();
-  FreeBlock block;
+  WalkedBlock block;
   while (list.Follow(at, &block)) {
     sink.Take(FreeBlockIndex::Block{block.index, block.size});
     at = FreeList::After(block);
@@ -674,11 +676,11 @@ bool MemAlloc::ReadFreeBlocks(const FreeBlockIndex::Block* from,
   FreeList list(base_, sizeWords_, nullptr);
   Position at = FreeList::Head();
   if (from != nullptr) {
-    const FreeBlock start = list.Load(from->index, kFirstBlockIndex);
+    const WalkedBlock start = list.Load(from->index, kFirstBlockIndex);
     if (start.size != from->size) RaiseDamage();
     at = FreeList::After(start);
   }
-  FreeBlock block;
+  WalkedBlock block;
   while (list.Follow(at, &block)) {
     if (block.index > last) {
       *beyond = FreeBlockIndex::Block{block.index, block.size};

@@ -1,10 +1,10 @@
 // MemAlloc: the heap of blocks inside the mapped data file.
 //
 // An accessor over words it does not own: `base` is word 0 of the view,
-// which the file-backed list maps and unmaps. All state (the free-list head
-// in word 2 and the headers of the free blocks) lives in the words, so every
-// process builds its own accessor over its own view. Callers hold the named
-// lock for every call.
+// which its owner (DataFile, the repair, tests) maps or holds. All state
+// (the free-list head in word 2 and the headers of the free blocks) lives in
+// the words, so every process builds its own accessor over its own view.
+// Callers hold the lock of the data file for every call on a mapped file.
 //
 // Without an index every operation walks the free list from its head. With
 // one (FreeBlockIndex, kept by the owner) the operations ask it instead,
@@ -131,7 +131,7 @@ class MemAlloc {
     GrowthNeed inPlace;
   };
 
-  void GrowBy(std::uint32_t newSizeWords, std::uint32_t chunkWords);
+  void GrowTo(std::uint32_t newSizeWords, std::uint32_t chunkWords);
   // Notes what the request needed and raises MemAlloc::Exception.
   [[noreturn]] void Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
   static std::uint64_t ChunksFor(GrowthNeed need);
@@ -144,10 +144,10 @@ class MemAlloc {
   std::uint32_t AllocUsing(FreeBlockIndex* freeIndex, std::uint32_t words);
   void FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
                  std::uint32_t words);
-  std::uint32_t GrownUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
-                           std::uint64_t oldUnits, std::uint64_t newUnits,
-                           std::uint32_t* publishTo);
-  void GrowByUsing(FreeBlockIndex* freeIndex, std::uint32_t newSizeWords,
+  std::uint32_t GrowBlockUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
+                               std::uint64_t oldUnits, std::uint64_t newUnits,
+                               std::uint32_t* publishTo);
+  void GrowToUsing(FreeBlockIndex* freeIndex, std::uint32_t newSizeWords,
                    std::uint32_t chunkWords);
   void Touched(std::uint32_t first, std::uint32_t last);
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "store/crash_point.h"
+#include "base/crash_point.h"
 #include "store/name_fold.h"
 
 namespace vornelix {

@@ -21,6 +21,10 @@ class NameTable {
             std::uint32_t slots);
 
   std::uint32_t SlotCount() const;
+  // Reads the root cell and the count, raising DamageException when the
+  // block they give does not lie inside the heap: the check of a table that
+  // an operation is about to write.
+  void CheckBlock() const { Block(); }
   // Index of the first slot that holds `name` without regard to ASCII case,
   // or kNotFound. A name longer than a slot holds is looked up by the 255
   // bytes that the table stores of it.

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "store/crash_point.h"
+#include "base/crash_point.h"
+#include "base/phase_timing.h"
 #include "store/pair_table_kernels.h"
-#include "store/phase_timing.h"
 
 namespace vornelix {
 
@@ -148,7 +148,7 @@ void PairTable::RemoveAllMatching(const PairPattern& pattern,
   // all of them can be noted, the pass ends at the last one.
   constexpr std::uint32_t kNotedPlaces = 64;
   std::uint32_t places[kNotedPlaces];
-  const std::uint32_t enough = listed <= kNotedPlaces ? listed : kNotFound;
+  const std::uint32_t enough = listed <= kNotedPlaces ? listed : kCountUnknown;
   std::uint32_t matches = 0;
   for (std::uint32_t pair = FindPairForward(at, 0, count, pattern);
        pair < count && matches != enough;

@@ -14,6 +14,10 @@ namespace vornelix {
 
 struct PairPattern;
 
+// A count of matching pairs that the caller does not know: the search runs
+// to the end of the table.
+constexpr std::uint32_t kCountUnknown = 0xFFFFFFFFu;
+
 // Told of each pair that RemoveAllWithGroup or RemoveEveryCopy removes, in
 // table order.
 class PairObserver {
@@ -45,6 +49,10 @@ class PairTable {
   PairTable(MemAlloc* heap, std::uint32_t* rootCell, bool create);
 
   std::uint32_t Count() const;
+  // Reads the root cell and the count, raising DamageException when the
+  // block they give does not lie inside the heap: the check of a table that
+  // an operation is about to write.
+  void CheckBlock() const { Block(); }
   // Position of the first pair equal to both, or kNotFound.
   std::uint32_t Find(std::uint32_t groupIndex, std::uint32_t cookieIndex) const;
   bool Contains(std::uint32_t groupIndex, std::uint32_t cookieIndex) const;
@@ -70,13 +78,13 @@ class PairTable {
   // ends at the last one instead of at the end of the table.
   void RemoveAllWithGroup(std::uint32_t groupIndex,
                           PairObserver* removed = nullptr,
-                          std::uint32_t listedPairs = kNotFound);
+                          std::uint32_t listedPairs = kCountUnknown);
   // The same for every copy of one pair (a process killed while pairs
   // moved down, or a crafted file, may list it more than once): the words
   // of one Remove after another until none is left, in one pass.
   void RemoveEveryCopy(std::uint32_t groupIndex, std::uint32_t cookieIndex,
                        PairObserver* removed = nullptr,
-                       std::uint32_t listedCopies = kNotFound);
+                       std::uint32_t listedCopies = kCountUnknown);
   void Clear();
 
   // Pair k's two indices, for readers such as the command-line tool.

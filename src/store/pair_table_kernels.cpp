@@ -1,13 +1,13 @@
 #include "store/pair_table_kernels.h"
-#include "store/phase_timing.h"
+#include "base/phase_timing.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "store/crash_point.h"
+#include "base/crash_point.h"
+#include "base/work_count.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
-#include "store/work_count.h"
 
 namespace vornelix {
 

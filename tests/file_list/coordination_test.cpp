@@ -8,16 +8,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
 #include "lists/tc_list.h"
 #include "platform/platform.h"
-#include "store/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/file_lock.h"
@@ -185,19 +186,21 @@ void AddTellingNoFreeBlocks(const std::string& dir, const char* group,
                             const char* cookie) {
   platform::DataFileLock lock;
   DataFile data;
-  ASSERT_TRUE(data.OpenLocked(DataFile::ComposePath(dir.c_str()),
-                              platform::FileAccess::kReadWrite,
-                              platform::FileCreation::kOpenExisting, &lock));
-  ASSERT_TRUE(data.Map());
+  ASSERT_TRUE(data.Open(dir.c_str(), platform::FileAccess::kReadWrite,
+                        platform::FileCreation::kOpenExisting, &lock));
+  DataFile::Look look;
+  ASSERT_TRUE(data.MapAsItIs(lock, &look));
+  ASSERT_EQ(look, DataFile::Look::kMapped);
   ChangeJournal journal;
-  ASSERT_TRUE(journal.Attach(lock.mutex.Get()));
+  ASSERT_TRUE(journal.Attach(lock.take));
   journal.Begin();
-  const std::uint32_t a = data.groups().Find(group);
-  ASSERT_NE(a, kNotFound);
-  const std::uint32_t b = data.cookies().FindOrAdd(cookie);
-  journal.Note(ChangeKind::kCookieSlot, b);
-  ASSERT_TRUE(data.pairs().Add(a, b));
-  journal.Note(ChangeKind::kPairAdded, a, b);
+  FileImage& image = data.Image();
+  const std::uint32_t groupSlot = image.Groups().Find(group);
+  ASSERT_NE(groupSlot, kNotFound);
+  const std::uint32_t cookieSlot = image.Cookies().FindOrAdd(cookie);
+  journal.Note(ChangeKind::kCookieSlot, cookieSlot);
+  ASSERT_TRUE(image.Pairs().Add(groupSlot, cookieSlot));
+  journal.Note(ChangeKind::kPairAdded, groupSlot, cookieSlot);
   journal.Finish();
 }
 
@@ -261,6 +264,31 @@ TEST(CoordinationTest, AnEntryThatTellsNoFreeBlocksHasTheFreeListReadAgain) {
     EXPECT_EQ(testing::ReadWords(file),
               testing::ReadWords(copy.File(DataFile::kFileName)));
   }
+}
+
+// Another list grows the file, and then a process of an older build, killed
+// while it lengthened the file too, leaves it off the chunk. The list that
+// catches up with the growth puts the length right, and still learns every
+// entry the other list added before: none of them is added a second time.
+TEST(CoordinationTest, ALengthPutRightWhileCatchingUpKeepsOthersChanges) {
+  TempDir temp;
+  const std::string path = temp.File(DataFile::kFileName);
+  FileTCList catching(temp.path().c_str());
+  FileTCList growing(temp.path().c_str());
+  const std::uint64_t before = testing::FileSize(path);
+  std::vector<std::string> cookies;
+  while (testing::FileSize(path) == before) {
+    cookies.push_back("cookie " + std::to_string(cookies.size()));
+    ASSERT_TRUE(growing.Add("group", cookies.back().c_str()));
+  }
+  std::filesystem::resize_file(path, testing::FileSize(path) + 100);
+  for (const std::string& cookie : cookies) {
+    EXPECT_FALSE(catching.Add("GROUP", cookie.c_str())) << cookie;
+  }
+  EXPECT_EQ(testing::FileSize(path) % kFileChunkBytes, 0u);
+  const testing::Words words = testing::ReadWords(path);
+  const std::uint32_t pairs = words[words[MemAlloc::RootCell(2)]];
+  EXPECT_EQ(pairs, cookies.size());
 }
 
 }  // namespace

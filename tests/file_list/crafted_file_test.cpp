@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/change_journal.h"
 #include "file_list/file_tc_list.h"
 #include "lists/list_limits.h"
 #include "platform/platform.h"
-#include "store/work_count.h"
 #include "support/data_file.h"
 #include "support/file_lock.h"
 #include "support/list_variants.h"
@@ -49,8 +49,8 @@ using PairList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 PairList PairsOf(const Words& image) {
   WordStore store(image);
   PairList pairs;
-  for (std::uint32_t k = 0; k < store.pairs->Count(); ++k) {
-    pairs.emplace_back(store.pairs->GroupAt(k), store.pairs->CookieAt(k));
+  for (std::uint32_t k = 0; k < store.Pairs().Count(); ++k) {
+    pairs.emplace_back(store.Pairs().GroupAt(k), store.Pairs().CookieAt(k));
   }
   return pairs;
 }
@@ -68,15 +68,15 @@ TEST(CraftedFileTest, APairListedManyTimesGoesInOnePass) {
   WordStore store;
   store.Add("g", "c");
   store.Add("h", "k");
-  const std::uint32_t g = store.groups->Find("g");
-  const std::uint32_t c = store.cookies->Find("c");
-  const std::uint32_t h = store.groups->Find("h");
-  const std::uint32_t k = store.cookies->Find("k");
+  const std::uint32_t g = store.Groups().Find("g");
+  const std::uint32_t c = store.Cookies().Find("c");
+  const std::uint32_t h = store.Groups().Find("h");
+  const std::uint32_t k = store.Cookies().Find("k");
   for (std::uint32_t i = 1; i < kCopies; ++i) {
     store.AppendPair(g, c);
     if (i % 5000 == 0) store.AppendPair(h, k);
   }
-  const std::uint32_t count = store.pairs->Count();
+  const std::uint32_t count = store.Pairs().Count();
   Words after[2];
   for (bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "plain scans" : "indexes");
@@ -103,17 +103,17 @@ TEST(CraftedFileTest, APairListedManyTimesGoesInOnePass) {
 // cleared the next one answers, as a scan finds them.
 TEST(CraftedFileTest, AGroupTableOfOneNameOpensInOnePass) {
   WordStore store;
-  while (store.groups->SlotCount() < 30000) {
+  while (store.Groups().SlotCount() < 30000) {
     try {
-      store.groups->GrowSlots();
+      store.Groups().GrowSlots();
     } catch (const MemAlloc::Exception&) {
-      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords /
+      store.GrowChunks(1 + store.Groups().SlotCount() * kNameSlotWords /
                                kFileChunkWords);
     }
   }
-  const std::uint32_t slots = store.groups->SlotCount();
+  const std::uint32_t slots = store.Groups().SlotCount();
   for (std::uint32_t slot = 0; slot < slots; ++slot)
-    store.groups->StoreAt(slot, "same");
+    store.Groups().StoreAt(slot, "same");
   // Room for the entries below without growing the file.
   store.GrowChunks(2);
   struct Step {

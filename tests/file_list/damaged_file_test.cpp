@@ -125,12 +125,13 @@ TEST(DamagedFreeListTest, DamageUnderAnOpenListIsFoundBeforeAWrite) {
       // Under the lock, as every writer writes; released however this ends.
       platform::DataFileLock lock;
       DataFile other;
-      ASSERT_TRUE(other.OpenLocked(path, platform::FileAccess::kReadWrite,
-                                   platform::FileCreation::kOpenExisting,
-                                   &lock));
-      ASSERT_TRUE(other.Map());
+      ASSERT_TRUE(other.Open(temp.path().c_str(),
+                             platform::FileAccess::kReadWrite,
+                             platform::FileCreation::kOpenExisting, &lock));
+      DataFile::Look look;
+      ASSERT_TRUE(other.MapAsItIs(lock, &look));
       const UntoldChange change(lock.take);
-      damage(other.words());
+      damage(other.Words());
     }
     const Words damaged = ReadWords(path);
     try {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/file_tc_list.h"
 #include "inspect/data_file_session.h"
-#include "store/work_count.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/list_variants.h"
@@ -95,10 +95,10 @@ std::uint64_t FileDigest(const std::string& dir) {
   if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)
     return 0;
   std::uint64_t hash = 1469598103934665603ull;
-  for (std::uint32_t i = 0; i < session.sizeWords(); ++i) {
-    hash = (hash ^ session.words()[i]) * 1099511628211ull;
+  for (std::uint32_t i = 0; i < session.SizeWords(); ++i) {
+    hash = (hash ^ session.Words()[i]) * 1099511628211ull;
   }
-  return hash ^ session.fileBytes();
+  return hash ^ session.FileBytes();
 }
 
 // One line per operation: its index, its answer, the digest after it.

@@ -122,17 +122,17 @@ std::pair<std::uint64_t, std::uint64_t> TableBlock(const WordStore& store,
                                                    std::uint32_t root) {
   switch (root) {
     case layout::kGroupRoot:
-      return {store.groups->BlockIndex(),
-              store.groups->BlockIndex() +
-                  layout::NameTableBlockWords(store.groups->SlotCount())};
+      return {store.Groups().BlockIndex(),
+              store.Groups().BlockIndex() +
+                  layout::NameTableBlockWords(store.Groups().SlotCount())};
     case layout::kCookieRoot:
-      return {store.cookies->BlockIndex(),
-              store.cookies->BlockIndex() +
-                  layout::NameTableBlockWords(store.cookies->SlotCount())};
+      return {store.Cookies().BlockIndex(),
+              store.Cookies().BlockIndex() +
+                  layout::NameTableBlockWords(store.Cookies().SlotCount())};
     default:
-      return {store.pairs->BlockIndex(),
-              store.pairs->BlockIndex() +
-                  layout::PairTableBlockWords(store.pairs->Count())};
+      return {store.Pairs().BlockIndex(),
+              store.Pairs().BlockIndex() +
+                  layout::PairTableBlockWords(store.Pairs().Count())};
   }
 }
 
@@ -168,7 +168,7 @@ TEST_P(UnheldTailTest, IsReclaimedFromBehindTheTableThatLiesLast) {
     for (std::uint32_t root = 0; root < kRootCount; ++root) {
       ASSERT_LE(TableBlock(crafted, root).second, last.second) << root;
     }
-    ASSERT_LE(crafted.heap->LastFreeEnd(), last.first)
+    ASSERT_LE(crafted.Heap().LastFreeEnd(), last.first)
         << "a listed free block lies behind the table";
     ASSERT_LT(last.second, words.size()) << "no words are left unheld";
   }

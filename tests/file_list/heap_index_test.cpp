@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/free_block_tree.h"
 #include "store/mem_alloc.h"
-#include "store/work_count.h"
 #include "support/data_file.h"
 #include "support/word_store.h"
 
@@ -414,7 +414,7 @@ TEST(HeapIndexTablesTest, TablesOverBothHeapsWriteTheSameWords) {
     WordStore indexed(walked.words);
     HeapIndex index(0);
     indexed.UseIndex(&index);
-    index.Rebuild(*indexed.heap);
+    index.Rebuild(indexed.Heap());
     std::mt19937 random(23);
     for (int step = 0; step < 2500; ++step) {
       const unsigned roll = random() % 100;
@@ -426,30 +426,31 @@ TEST(HeapIndexTablesTest, TablesOverBothHeapsWriteTheSameWords) {
         ASSERT_EQ(indexed.AddGrowing(group, cookie, atOnce),
                   walked.AddGrowing(group, cookie, atOnce));
       } else if (roll < 85) {
-        const std::uint32_t count = walked.pairs->Count();
+        const std::uint32_t count = walked.Pairs().Count();
         if (count > 0) {
           const std::uint32_t k = random() % count;
-          const std::uint32_t g = walked.pairs->GroupAt(k);
-          const std::uint32_t c = walked.pairs->CookieAt(k);
-          ASSERT_EQ(indexed.pairs->Remove(g, c), walked.pairs->Remove(g, c));
+          const std::uint32_t g = walked.Pairs().GroupAt(k);
+          const std::uint32_t c = walked.Pairs().CookieAt(k);
+          ASSERT_EQ(indexed.Pairs().Remove(g, c), walked.Pairs().Remove(g, c));
         }
       } else if (roll < 93) {
-        const std::uint32_t g = walked.groups->Find(group.c_str());
-        walked.pairs->RemoveAllWithGroup(g);
-        indexed.pairs->RemoveAllWithGroup(g);
-        walked.groups->ClearSlot(g);
-        indexed.groups->ClearSlot(g);
+        const std::uint32_t g = walked.Groups().Find(group.c_str());
+        walked.Pairs().RemoveAllWithGroup(g);
+        indexed.Pairs().RemoveAllWithGroup(g);
+        walked.Groups().ClearSlot(g);
+        indexed.Groups().ClearSlot(g);
       } else if (roll < 99) {
-        const std::uint32_t slot = random() % (walked.cookies->SlotCount() + 1);
-        ASSERT_EQ(indexed.cookies->ClearSlot(slot),
-                  walked.cookies->ClearSlot(slot));
+        const std::uint32_t slot =
+            random() % (walked.Cookies().SlotCount() + 1);
+        ASSERT_EQ(indexed.Cookies().ClearSlot(slot),
+                  walked.Cookies().ClearSlot(slot));
       } else {
-        walked.pairs->Clear();
-        walked.cookies->Clear();
-        walked.groups->Clear();
-        indexed.pairs->Clear();
-        indexed.cookies->Clear();
-        indexed.groups->Clear();
+        walked.Pairs().Clear();
+        walked.Cookies().Clear();
+        walked.Groups().Clear();
+        indexed.Pairs().Clear();
+        indexed.Cookies().Clear();
+        indexed.Groups().Clear();
       }
       ASSERT_EQ(indexed.words, walked.words) << step;
       ASSERT_TRUE(index.Agrees()) << step;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/index_keys.h"
 #include "file_list/list_index.h"
-#include "store/work_count.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/word_store.h"
@@ -52,17 +52,18 @@ void ExpectNamesAgree(IndexedNames& index, const NameTable& table,
 }
 
 void ExpectAgrees(ListIndex& index, const WordStore& store, int universe) {
-  ExpectNamesAgree(index.groups, *store.groups, "g", universe);
-  ExpectNamesAgree(index.cookies, *store.cookies, "c", universe);
-  const std::uint32_t limit = store.cookies->SlotCount() + 2;
-  for (std::uint32_t a = 0; a < store.groups->SlotCount() + 2; ++a) {
-    EXPECT_EQ(index.groups.IsReferenced(a), store.pairs->ContainsGroup(a)) << a;
+  ExpectNamesAgree(index.groups, store.Groups(), "g", universe);
+  ExpectNamesAgree(index.cookies, store.Cookies(), "c", universe);
+  const std::uint32_t limit = store.Cookies().SlotCount() + 2;
+  for (std::uint32_t a = 0; a < store.Groups().SlotCount() + 2; ++a) {
+    EXPECT_EQ(index.groups.IsReferenced(a), store.Pairs().ContainsGroup(a))
+        << a;
     for (std::uint32_t b = 0; b < limit; ++b) {
-      EXPECT_EQ(index.pairs.Contains(a, b), store.pairs->Contains(a, b));
+      EXPECT_EQ(index.pairs.Contains(a, b), store.Pairs().Contains(a, b));
     }
   }
   for (std::uint32_t b = 0; b < limit; ++b) {
-    EXPECT_EQ(index.cookies.IsReferenced(b), store.pairs->ContainsCookie(b))
+    EXPECT_EQ(index.cookies.IsReferenced(b), store.Pairs().ContainsCookie(b))
         << b;
   }
 }
@@ -72,8 +73,8 @@ TEST(ListIndexTest, ARebuildAnswersAsTheScans) {
   for (int round = 0; round < 40; ++round) {
     const int entries = 10 + 7 * round;
     WordStore store = RandomStore(random, entries);
-    ListIndex index(*store.groups, *store.cookies);
-    index.Rebuild(*store.pairs);
+    ListIndex index(store.Groups(), store.Cookies());
+    index.Rebuild(store.Pairs());
     SCOPED_TRACE(round);
     ExpectAgrees(index, store, entries);
     if (::testing::Test::HasFailure()) return;
@@ -86,28 +87,28 @@ TEST(ListIndexTest, ARebuildAnswersAsTheScans) {
 TEST(ListIndexTest, TheFirstMatchWinsAndDamagedSlotsMatchNothing) {
   WordStore store;
   const std::string longName(256, 'q');
-  store.groups->StoreAt(5, longName.c_str());
-  store.groups->StoreAt(2, longName.c_str());
-  store.groups->StoreAt(0, "a");
-  unsigned char* damaged = store.groups->Slots().bytes + 3 * kNameSlotBytes;
+  store.Groups().StoreAt(5, longName.c_str());
+  store.Groups().StoreAt(2, longName.c_str());
+  store.Groups().StoreAt(0, "a");
+  unsigned char* damaged = store.Groups().Slots().bytes + 3 * kNameSlotBytes;
   for (std::uint32_t i = 0; i < kNameSlotBytes; ++i) damaged[i] = 'x';
-  ListIndex index(*store.groups, *store.cookies);
-  index.Rebuild(*store.pairs);
+  ListIndex index(store.Groups(), store.Cookies());
+  index.Rebuild(store.Pairs());
   const std::string stored(255, 'Q');
   EXPECT_EQ(index.groups.Find(longName.c_str(), true), 2u);
   EXPECT_EQ(index.groups.Find(stored.c_str(), true), 2u);
-  EXPECT_EQ(store.groups->Find(stored.c_str()), 2u);
+  EXPECT_EQ(store.Groups().Find(stored.c_str()), 2u);
   EXPECT_EQ(index.groups.LowestEmpty(), 1u);
-  store.groups->ClearSlot(2);
+  store.Groups().ClearSlot(2);
   index.groups.Sync(2);
   EXPECT_EQ(index.groups.Find(stored.c_str(), true), 5u);
   EXPECT_EQ(index.groups.LowestEmpty(), 1u);
-  store.groups->StoreAt(1, "b");
+  store.Groups().StoreAt(1, "b");
   index.groups.Sync(1);
   EXPECT_EQ(index.groups.LowestEmpty(), 2u);
   const std::string unterminated(300, 'x');
   EXPECT_EQ(index.groups.Find(unterminated.c_str(), true),
-            store.groups->Find(unterminated.c_str()));
+            store.Groups().Find(unterminated.c_str()));
 }
 
 // Kept up to date change by change, as a list does with its own changes and
@@ -116,43 +117,43 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
   std::mt19937 random(11);
   const int universe = 60;
   WordStore store;
-  ListIndex index(*store.groups, *store.cookies);
-  index.Rebuild(*store.pairs);
+  ListIndex index(store.Groups(), store.Cookies());
+  index.Rebuild(store.Pairs());
   for (int step = 0; step < 1500; ++step) {
     const std::string g = "g" + std::to_string(random() % universe);
     const std::string c = "c" + std::to_string(random() % universe);
     if (random() % 3 != 0) {
       for (;;) {
         try {
-          const std::uint32_t a = store.groups->FindOrAdd(g.c_str());
+          const std::uint32_t a = store.Groups().FindOrAdd(g.c_str());
           index.groups.Cover();
           index.groups.Sync(a);
-          const std::uint32_t b = store.cookies->FindOrAdd(c.c_str());
+          const std::uint32_t b = store.Cookies().FindOrAdd(c.c_str());
           index.cookies.Cover();
           index.cookies.Sync(b);
-          if (store.pairs->Add(a, b))
-            index.PairAdded(a, b, store.pairs->Count() - 1);
+          if (store.Pairs().Add(a, b))
+            index.PairAdded(a, b, store.Pairs().Count() - 1);
           break;
         } catch (const MemAlloc::Exception&) {
           store.GrowOneChunk();
         }
       }
     } else {
-      const std::uint32_t a = store.groups->Find(g.c_str());
-      const std::uint32_t b = store.cookies->Find(c.c_str());
-      if (store.pairs->Remove(a, b)) index.PairRemoved(a, b);
-      if (!store.pairs->ContainsCookie(b) && store.cookies->ClearSlot(b)) {
+      const std::uint32_t a = store.Groups().Find(g.c_str());
+      const std::uint32_t b = store.Cookies().Find(c.c_str());
+      if (store.Pairs().Remove(a, b)) index.PairRemoved(a, b);
+      if (!store.Pairs().ContainsCookie(b) && store.Cookies().ClearSlot(b)) {
         index.cookies.Sync(b);
       }
-      if (!store.pairs->ContainsGroup(a) && store.groups->ClearSlot(a)) {
+      if (!store.Pairs().ContainsGroup(a) && store.Groups().ClearSlot(a)) {
         index.groups.Sync(a);
       }
     }
     if (step % 100 == 99) {
       SCOPED_TRACE(step);
       ExpectAgrees(index, store, universe);
-      ListIndex fresh(*store.groups, *store.cookies);
-      fresh.Rebuild(*store.pairs);
+      ListIndex fresh(store.Groups(), store.Cookies());
+      fresh.Rebuild(store.Pairs());
       ExpectAgrees(fresh, store, universe);
       if (::testing::Test::HasFailure()) return;
     }
@@ -161,11 +162,11 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
 
 // Grows the group table to at least `slots` slots, all empty.
 void GrowGroups(WordStore& store, std::uint32_t slots) {
-  while (store.groups->SlotCount() < slots) {
+  while (store.Groups().SlotCount() < slots) {
     try {
-      store.groups->GrowSlots();
+      store.Groups().GrowSlots();
     } catch (const MemAlloc::Exception&) {
-      store.GrowChunks(1 + store.groups->SlotCount() * kNameSlotWords /
+      store.GrowChunks(1 + store.Groups().SlotCount() * kNameSlotWords /
                                kFileChunkWords);
     }
   }
@@ -179,14 +180,14 @@ TEST(NameIndexTest,
   constexpr std::uint32_t kSlots = 30000;
   WordStore store;
   GrowGroups(store, kSlots);
-  const std::uint32_t slots = store.groups->SlotCount();
+  const std::uint32_t slots = store.Groups().SlotCount();
   for (std::uint32_t slot = 0; slot < slots; ++slot) {
-    store.groups->StoreAt(slot, slot % 2 == 0 ? "same" : "SAME");
+    store.Groups().StoreAt(slot, slot % 2 == 0 ? "same" : "SAME");
   }
   WorkCount work;
   workcount::Watch(&work);
   NameIndex index;
-  index.Rebuild(store.groups->Slots());
+  index.Rebuild(store.Groups().Slots());
   EXPECT_LE(work.slotsVisited, 4 * std::uint64_t{slots});
   struct Step {
     const char* label;
@@ -207,13 +208,13 @@ TEST(NameIndexTest,
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
     work = WorkCount();
-    if (step.clear != kNotFound) store.groups->ClearSlot(step.clear);
-    if (step.store != kNotFound) store.groups->StoreAt(step.store, "Same");
+    if (step.clear != kNotFound) store.Groups().ClearSlot(step.clear);
+    if (step.store != kNotFound) store.Groups().StoreAt(step.store, "Same");
     const std::uint32_t changed =
         step.clear != kNotFound ? step.clear : step.store;
-    if (changed != kNotFound) index.Sync(store.groups->Slots(), changed);
-    EXPECT_EQ(index.Find(store.groups->Slots(), "same"), step.answer);
-    EXPECT_EQ(store.groups->Find("same"), step.answer);
+    if (changed != kNotFound) index.Sync(store.Groups().Slots(), changed);
+    EXPECT_EQ(index.Find(store.Groups().Slots(), "same"), step.answer);
+    EXPECT_EQ(store.Groups().Find("same"), step.answer);
     EXPECT_EQ(index.LowestEmpty(), step.lowestEmpty);
     EXPECT_LE(work.slotsVisited, 20u);
   }
@@ -227,27 +228,27 @@ TEST(NameIndexTest, EqualNamesAnywhereGiveTheAnswersOfAScan) {
   std::mt19937 random(4242);
   WordStore store;
   GrowGroups(store, 150);
-  const std::uint32_t slots = store.groups->SlotCount();
+  const std::uint32_t slots = store.Groups().SlotCount();
   NameIndex index;
-  index.Rebuild(store.groups->Slots());
+  index.Rebuild(store.Groups().Slots());
   const char* names[] = {"a", "B", "b", "c", "A", "dd"};
   for (int step = 0; step < 3000; ++step) {
     const std::uint32_t slot = random() % slots;
     if (random() % 3 == 0) {
-      store.groups->ClearSlot(slot);
+      store.Groups().ClearSlot(slot);
     } else {
-      store.groups->ClearSlot(slot);
-      store.groups->StoreAt(slot, names[random() % 6]);
+      store.Groups().ClearSlot(slot);
+      store.Groups().StoreAt(slot, names[random() % 6]);
     }
-    index.Sync(store.groups->Slots(), slot);
+    index.Sync(store.Groups().Slots(), slot);
     if (step % 50 == 0) {
       SCOPED_TRACE(step);
       for (const char* name : names) {
-        ASSERT_EQ(index.Find(store.groups->Slots(), name),
-                  store.groups->Find(name))
+        ASSERT_EQ(index.Find(store.Groups().Slots(), name),
+                  store.Groups().Find(name))
             << name;
       }
-      ASSERT_EQ(index.LowestEmpty(), ScanLowestEmpty(*store.groups));
+      ASSERT_EQ(index.LowestEmpty(), ScanLowestEmpty(store.Groups()));
     }
   }
 }
@@ -271,23 +272,23 @@ TEST(NameIndexTest, NamesChosenToCollideTakeLinearWork) {
     names.push_back(name);
   }
   NameIndex index;
-  index.Rebuild(store.cookies->Slots());
+  index.Rebuild(store.Cookies().Slots());
   WorkCount work;
   workcount::Watch(&work);
   for (const std::string& name : names) {
     std::uint32_t slot = kNotFound;
     for (;;) {
       try {
-        slot = store.cookies->AllocateSlot();
+        slot = store.Cookies().AllocateSlot();
         break;
       } catch (const MemAlloc::Exception&) {
-        store.GrowChunks(4 + store.cookies->SlotCount() / 8);
+        store.GrowChunks(4 + store.Cookies().SlotCount() / 8);
       }
     }
-    store.cookies->StoreAt(slot, name.c_str());
-    index.Cover(store.cookies->SlotCount());
-    index.Sync(store.cookies->Slots(), slot);
-    ASSERT_EQ(index.Find(store.cookies->Slots(), name.c_str()), slot);
+    store.Cookies().StoreAt(slot, name.c_str());
+    index.Cover(store.Cookies().SlotCount());
+    index.Sync(store.Cookies().Slots(), slot);
+    ASSERT_EQ(index.Find(store.Cookies().Slots(), name.c_str()), slot);
   }
   workcount::Watch(nullptr);
   EXPECT_LE(work.slotsVisited, 16 * names.size());

@@ -17,6 +17,7 @@
 #include "inspect/structure_check.h"
 #include "store/file_layout.h"
 #include "support/data_file.h"
+#include "support/guarded_page.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -343,8 +344,11 @@ TEST(StructureCheckTest, ReportsTheFreeListAsWalked) {
 }
 
 // Whatever the words hold, the check ends and reads only the span: each
-// damaged copy lives in a vector of its exact size, so a read past it is
-// caught by the sanitizer build, and a loop that does not end hangs here.
+// damaged copy is laid so that its last word ends where a page that faults
+// on any access begins, so a read past the span ends the test (natively, and
+// under Wine on real pages), and a loop that does not end hangs here. What
+// it reports of a copy does not depend on where the copy lies, and a copy
+// cut short or without its magic word is reported as such.
 TEST(StructureCheckTest, StaysInsideAnyWords) {
   Words base = SampleFile();
   Places places(base);
@@ -367,6 +371,9 @@ TEST(StructureCheckTest, StaysInsideAnyWords) {
   const std::uint32_t values[] = {
       0,        1,    2,        8,           9,           10,         size - 2,
       size - 1, size, size + 1, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  const std::size_t pageBytes = testing::GuardedPages::PageBytes();
+  testing::GuardedPages pages((size * 4 + pageBytes - 1) / pageBytes);
+  ASSERT_TRUE(pages.IsValid());
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     Words words = base;
@@ -380,7 +387,19 @@ TEST(StructureCheckTest, StaysInsideAnyWords) {
     }
     // Also cut the file short at random, down to nothing.
     if (random() % 8 == 0) words.resize(random() % size);
-    CheckDataFile(words.data(), static_cast<std::uint32_t>(words.size()));
+    const auto count = static_cast<std::uint32_t>(words.size());
+    std::uint32_t* atTheGuard =
+        reinterpret_cast<std::uint32_t*>(pages.End()) - count;
+    std::copy(words.begin(), words.end(), atTheGuard);
+    const std::set<ProblemKind> kinds = Kinds(CheckDataFile(atTheGuard, count));
+    ASSERT_EQ(kinds, Kinds(CheckDataFile(words.data(), count)))
+        << "round " << round;
+    if (!IsWholeChunks(std::uint64_t{count} * 4)) {
+      EXPECT_EQ(kinds.count(K::kFileLength), 1u) << "round " << round;
+    }
+    if (count == 0 || words[layout::kMagicIndex] != kMagicWord) {
+      EXPECT_EQ(kinds.count(K::kMagic), 1u) << "round " << round;
+    }
   }
 }
 

@@ -21,12 +21,12 @@ struct ErrnoCase {
 class ErrnoMapTest : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(ErrnoMapTest, GivesTheWin32Code) {
-  EXPECT_EQ(platform::posix::Win32ErrorFromErrno(GetParam().error),
+  EXPECT_EQ(platform::posixbackend::Win32ErrorFromErrno(GetParam().error),
             GetParam().code);
 }
 
 TEST_P(ErrnoMapTest, SetsTheLastErrorAndTheCodeHasText) {
-  platform::posix::SetLastErrorFromErrno(GetParam().error);
+  platform::posixbackend::SetLastErrorFromErrno(GetParam().error);
   EXPECT_EQ(platform::GetThreadLastError(), GetParam().code);
   std::string text;
   EXPECT_TRUE(platform::FormatErrorText(GetParam().code, &text));
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The errno value stays known beside the code it gave, for as long as the
 // code is the last error, and an exception built from the code keeps it.
 TEST(SystemErrorTest, TheErrnoBehindTheLastErrorTravelsWithTheException) {
-  platform::posix::SetLastErrorFromErrno(ENOENT);
+  platform::posixbackend::SetLastErrorFromErrno(ENOENT);
   const std::uint32_t code = platform::GetThreadLastError();
   EXPECT_EQ(platform::SystemErrorBehind(code), ENOENT);
   EXPECT_EQ(platform::SystemErrorBehind(code + 1), 0);

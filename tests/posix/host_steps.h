@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "reliability/file_snapshot.h"
+#include "support/file_snapshot.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 

@@ -105,7 +105,7 @@ VORNELIX_CHILD(posix_read_only_mount) {
     DataFileSession session;
     if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)
       return 5;
-    if (!session.IsDataFile() || session.pairs().Count() != 1) return 6;
+    if (!session.IsDataFile() || session.Pairs().Count() != 1) return 6;
   }
   try {
     FileTCList list(dir.c_str());
@@ -145,7 +145,7 @@ TEST(ReadOnlyFileTest, TheSessionOpensAFileItMayOnlyRead) {
   ASSERT_EQ(session.Open(dir.path().c_str()),
             DataFileSession::OpenResult::kOpened);
   EXPECT_TRUE(session.IsDataFile());
-  EXPECT_EQ(session.pairs().Count(), 1u);
+  EXPECT_EQ(session.Pairs().Count(), 1u);
 }
 
 }  // namespace

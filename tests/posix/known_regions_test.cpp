@@ -5,7 +5,7 @@
 // stack for it; a string that runs out of a region into an unreadable page
 // is refused; an object's segments are no longer trusted once it is
 // unloaded.
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 #include "support/child_process.h"
 #include "support/guarded_page.h"
 #include "vornelix.h"
@@ -33,7 +33,7 @@ namespace vornelix {
 namespace {
 
 using platform::IsReadableString;
-using platform::posix::KnownReadableEnd;
+using platform::posixbackend::KnownReadableEnd;
 using testing::GuardedPages;
 
 std::uintptr_t Address(const void* at) {
@@ -267,8 +267,9 @@ class BreakStartTest : public ::testing::TestWithParam<StatCase> {};
 TEST_P(BreakStartTest, Field47AfterTheCommandName) {
   std::uintptr_t start = 0;
   const std::string& text = GetParam().text;
-  EXPECT_EQ(platform::posix::ParseBreakStart(text.data(), text.size(), &start),
-            GetParam().parsed);
+  EXPECT_EQ(
+      platform::posixbackend::ParseBreakStart(text.data(), text.size(), &start),
+      GetParam().parsed);
   if (GetParam().parsed) {
     EXPECT_EQ(start, GetParam().start);
   }
@@ -297,7 +298,7 @@ TEST(BreakStartSystemTest, TheKernelsStartLiesAtOrBelowTheBreak) {
                          std::istreambuf_iterator<char>());
   std::uintptr_t start = 0;
   ASSERT_TRUE(
-      platform::posix::ParseBreakStart(text.data(), text.size(), &start))
+      platform::posixbackend::ParseBreakStart(text.data(), text.size(), &start))
       << text;
   EXPECT_NE(start, 0u);
   EXPECT_LE(start, Address(sbrk(0)));
@@ -313,7 +314,7 @@ std::string LibraryPath() {
 // An object loaded after the table was built is learnt from one of the
 // next few addresses that the table does not know.
 bool LearntWithinAFewChecks(const char* text) {
-  for (unsigned check = 0; check < platform::posix::kMissesPerObjectLook;
+  for (unsigned check = 0; check < platform::posixbackend::kMissesPerObjectLook;
        ++check) {
     if (IsKnown(text, 1)) return true;
   }
@@ -341,8 +342,8 @@ TEST(KnownObjectTest, AnObjectsSegmentsAreTrustedOnlyWhileItIsLoaded) {
       << "the library stayed loaded";
   EXPECT_FALSE(IsKnown(code, 1));
   EXPECT_EQ(IsReadableString(code, 16),
-            platform::posix::ProbeReadable(Address(code)) ==
-                platform::posix::ProbeAnswer::kReadable);
+            platform::posixbackend::ProbeReadable(Address(code)) ==
+                platform::posixbackend::ProbeAnswer::kReadable);
 }
 
 // --- Stacks of their own -----------------------------------------------------

@@ -21,7 +21,7 @@
 
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
-#include "platform/posix/lock_file_layout.h"
+#include "platform/posix/lock/lock_file_layout.h"
 #include "posix/host_steps.h"
 #include "posix/other_user.h"
 #include "support/child_process.h"
@@ -33,9 +33,9 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::kLockFileBytes;
-using platform::posix::LockFileCounters;
-using platform::posix::LockFileHeader;
+using platform::posixbackend::kLockFileBytes;
+using platform::posixbackend::LockFileCounters;
+using platform::posixbackend::LockFileHeader;
 using testing::ChildProcess;
 using testing::TempDir;
 
@@ -69,11 +69,11 @@ class LockFileView {
   }
   LockFileCounters* Counters() const {
     return reinterpret_cast<LockFileCounters*>(
-        base_ + platform::posix::kLockFileCountersOffset);
+        base_ + platform::posixbackend::kLockFileCountersOffset);
   }
   pthread_mutex_t* Mutex() const {
     return reinterpret_cast<pthread_mutex_t*>(
-        base_ + platform::posix::kLockFileMutexOffset);
+        base_ + platform::posixbackend::kLockFileMutexOffset);
   }
 
  private:
@@ -101,11 +101,12 @@ TEST(LockFileTest, IsMadeBesideTheDataFileForIt) {
   EXPECT_EQ(lock.st_mode & 07777, data.st_mode & 07777);
   LockFileView view(LockPath(dir));
   ASSERT_TRUE(view.IsValid());
-  EXPECT_EQ(view.Header()->magic, platform::posix::kLockFileMagic);
+  EXPECT_EQ(view.Header()->magic, platform::posixbackend::kLockFileMagic);
   EXPECT_EQ(view.Header()->layoutVersion,
-            platform::posix::kLockFileLayoutVersion);
-  EXPECT_EQ(view.Header()->mutexAbi, platform::posix::kLockFileMutexAbi);
-  EXPECT_EQ(view.Header()->state.load(), platform::posix::kLockFileReady);
+            platform::posixbackend::kLockFileLayoutVersion);
+  EXPECT_EQ(view.Header()->mutexAbi, platform::posixbackend::kLockFileMutexAbi);
+  EXPECT_EQ(view.Header()->state.load(),
+            platform::posixbackend::kLockFileReady);
   EXPECT_EQ(view.Header()->dataDevice, static_cast<std::uint64_t>(data.st_dev));
   EXPECT_EQ(view.Header()->dataNode, static_cast<std::uint64_t>(data.st_ino));
   EXPECT_GE(view.Header()->generation, 1u);
@@ -369,9 +370,9 @@ void LeaveSetUpCutShort(const TempDir& dir) {
   if (!view.IsValid()) return;
   LockFileHeader* header = view.Header();
   header->state.store(0);
-  std::memset(
-      reinterpret_cast<char*>(header) + platform::posix::kLockFileMutexOffset,
-      0xA5, platform::posix::kLockFileMutexBytes);
+  std::memset(reinterpret_cast<char*>(header) +
+                  platform::posixbackend::kLockFileMutexOffset,
+              0xA5, platform::posixbackend::kLockFileMutexBytes);
 }
 // Zeros, as a set-up killed before it wrote anything leaves.
 void LeaveZeros(const TempDir& dir) {

@@ -23,7 +23,7 @@
 
 #include "file_list/data_file.h"
 #include "platform/platform.h"
-#include "platform/posix/lock_file_layout.h"
+#include "platform/posix/lock/lock_file_layout.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/private_shm.h"
@@ -33,7 +33,7 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::kLockFileBytes;
+using platform::posixbackend::kLockFileBytes;
 
 constexpr char kDataDir[] = "/dev/shm/data";
 

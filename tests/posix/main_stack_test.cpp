@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/known_regions.h"
+#include "platform/posix/string_check/known_regions.h"
 #include "support/child_process.h"
 
 namespace vornelix {
@@ -40,8 +40,8 @@ std::uintptr_t Address(const void* at) {
 
 __attribute__((noinline)) bool IsKnown(const char* text, std::size_t length) {
   const std::uintptr_t frame = Address(__builtin_frame_address(0));
-  return platform::posix::KnownReadableEnd(Address(text), frame, nullptr) >=
-         Address(text) + length;
+  return platform::posixbackend::KnownReadableEnd(
+             Address(text), frame, nullptr) >= Address(text) + length;
 }
 
 // Pages placed just below the main thread's stack mapping, the last of them
@@ -163,7 +163,7 @@ VORNELIX_CHILD(main_stack_checks) {
   if (!IsReadableString(text, 257) || !IsKnown(text, sizeof text)) return 2;
   std::uintptr_t from = 0;
   std::uintptr_t to = 0;
-  if (!platform::posix::FindMapping(Address(text), &from, &to)) return 3;
+  if (!platform::posixbackend::FindMapping(Address(text), &from, &to)) return 3;
   if (!KnownDeepDown(8)) return 4;
 
   const std::size_t distance = std::strtoull(args.at(0).c_str(), nullptr, 10);
@@ -181,7 +181,7 @@ VORNELIX_CHILD(main_stack_checks) {
   // mapped something readable right above it.
   std::uintptr_t aboveFrom = 0;
   std::uintptr_t aboveTo = 0;
-  if (platform::posix::FindMapping(to, &aboveFrom, &aboveTo)) return 0;
+  if (platform::posixbackend::FindMapping(to, &aboveFrom, &aboveTo)) return 0;
   char* top = reinterpret_cast<char*>(to) - 16;
   std::memset(top, 't', 16);
   if (IsReadableString(top, 257)) return 7;

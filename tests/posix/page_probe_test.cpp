@@ -1,6 +1,6 @@
 // Every way of asking the kernel about a page must tell readable memory from
 // unreadable on its own, as a system may leave the backend only one of them.
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace vornelix {
 namespace {
 
-using platform::posix::ProbeAnswer;
+using platform::posixbackend::ProbeAnswer;
 using testing::GuardedPages;
 
 struct ProbeCase {
@@ -56,11 +56,11 @@ TEST_P(PageProbeTest, UnreadableGuardsAndTheLowestPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, PageProbeTest,
-    ::testing::Values(ProbeCase{"SignalMask",
-                                platform::posix::ProbeBySignalMask},
-                      ProbeCase{"Futex", platform::posix::ProbeByFutex},
-                      ProbeCase{"Pipe", platform::posix::ProbeThroughPipe},
-                      ProbeCase{"Chosen", platform::posix::ProbeReadable}),
+    ::testing::Values(
+        ProbeCase{"SignalMask", platform::posixbackend::ProbeBySignalMask},
+        ProbeCase{"Futex", platform::posixbackend::ProbeByFutex},
+        ProbeCase{"Pipe", platform::posixbackend::ProbeThroughPipe},
+        ProbeCase{"Chosen", platform::posixbackend::ProbeReadable}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) {
       return std::string(info.param.name);
     });

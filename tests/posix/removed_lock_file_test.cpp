@@ -22,8 +22,8 @@
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
 #include "posix/host_steps.h"
-#include "reliability/namespace_worker.h"
 #include "support/child_process.h"
+#include "support/namespace_worker.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/shared_lock.h"
-#include "platform/posix/shared_lock_layout.h"
+#include "platform/posix/lock/shared_lock.h"
+#include "platform/posix/lock/shared_lock_layout.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -34,8 +34,8 @@ namespace {
 
 using platform::ScopedMutex;
 using platform::WaitResult;
-using platform::posix::SharedLockHeader;
-using platform::posix::SharedLockObjectName;
+using platform::posixbackend::SharedLockHeader;
+using platform::posixbackend::SharedLockObjectName;
 using testing::ChildProcess;
 using testing::TempDir;
 using testing::WaitForFile;
@@ -73,16 +73,16 @@ class ObjectView {
     fd_ = shm_open(objectName.c_str(), flags, 0600);
     if (fd_ < 0) return;
     if ((flags & O_CREAT) != 0 &&
-        ftruncate(fd_, platform::posix::kSharedLockObjectBytes) != 0) {
+        ftruncate(fd_, platform::posixbackend::kSharedLockObjectBytes) != 0) {
       return;
     }
-    void* base = mmap(nullptr, platform::posix::kSharedLockObjectBytes,
+    void* base = mmap(nullptr, platform::posixbackend::kSharedLockObjectBytes,
                       PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (base != MAP_FAILED) base_ = static_cast<char*>(base);
   }
   ~ObjectView() {
     if (base_ != nullptr)
-      munmap(base_, platform::posix::kSharedLockObjectBytes);
+      munmap(base_, platform::posixbackend::kSharedLockObjectBytes);
     if (fd_ >= 0) close(fd_);
   }
   ObjectView(const ObjectView&) = delete;
@@ -96,7 +96,7 @@ class ObjectView {
   }
   pthread_mutex_t* Mutex() const {
     return reinterpret_cast<pthread_mutex_t*>(
-        base_ + platform::posix::kSharedLockMutexOffset);
+        base_ + platform::posixbackend::kSharedLockMutexOffset);
   }
 
  private:
@@ -142,7 +142,7 @@ TEST_P(SharedLockModeTest, IsPrivateToTheUserWhateverTheUmask) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_uid, geteuid());
   EXPECT_EQ(status.st_size,
-            static_cast<off_t>(platform::posix::kSharedLockObjectBytes));
+            static_cast<off_t>(platform::posixbackend::kSharedLockObjectBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,14 +195,15 @@ TEST(SharedLockObjectTest, HeaderAndMutexLieWhereTheLayoutSays) {
   ASSERT_TRUE(mutex.IsValid());
   ObjectView object(lock.ObjectName());
   ASSERT_TRUE(object.IsValid());
-  EXPECT_EQ(object.Header()->magic, platform::posix::kSharedLockMagic);
+  EXPECT_EQ(object.Header()->magic, platform::posixbackend::kSharedLockMagic);
   EXPECT_EQ(object.Header()->layoutVersion,
-            platform::posix::kSharedLockLayoutVersion);
+            platform::posixbackend::kSharedLockLayoutVersion);
   EXPECT_EQ(object.Header()->initialised.load(),
-            platform::posix::kSharedLockReady);
-  EXPECT_EQ(object.Header()->mutexAbi, platform::posix::kSharedLockMutexAbi);
-  for (std::size_t i = platform::posix::kSharedLockReservedOffset;
-       i < platform::posix::kSharedLockObjectBytes; ++i) {
+            platform::posixbackend::kSharedLockReady);
+  EXPECT_EQ(object.Header()->mutexAbi,
+            platform::posixbackend::kSharedLockMutexAbi);
+  for (std::size_t i = platform::posixbackend::kSharedLockReservedOffset;
+       i < platform::posixbackend::kSharedLockObjectBytes; ++i) {
     ASSERT_EQ(object.Base()[i], 0) << "reserved byte " << i;
   }
   // The mutex at its fixed offset is the one the handle takes.
@@ -260,9 +261,9 @@ TEST_P(MarkedObjectTest, IsUsedOnlyWhenItsLayoutIsKnown) {
   }
 }
 
-using platform::posix::kSharedLockLayoutVersion;
-using platform::posix::kSharedLockMagic;
-using platform::posix::kSharedLockMutexAbi;
+using platform::posixbackend::kSharedLockLayoutVersion;
+using platform::posixbackend::kSharedLockMagic;
+using platform::posixbackend::kSharedLockMutexAbi;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkedObjectTest,
     ::testing::Values(
@@ -350,7 +351,8 @@ VORNELIX_CHILD(posix_stop_while_setting_up) {
                     O_RDWR | O_CREAT | O_EXCL);
   if (!object.IsValid()) return 2;
   if (flock(object.Fd(), LOCK_EX) != 0) return 3;
-  std::memset(object.Base(), 0xA5, platform::posix::kSharedLockReservedOffset);
+  std::memset(object.Base(), 0xA5,
+              platform::posixbackend::kSharedLockReservedOffset);
   testing::WriteFileBytes(args.at(1), {});
   WaitForFile(args.at(1) + ".never");
   return 0;
@@ -383,9 +385,9 @@ TEST(SharedLockCreationTest, ASetUpCutShortByAKillIsDoneAgainByTheNext) {
   ASSERT_TRUE(platform::ReleaseMutexTake(mutex.Get()));
   ObjectView object(lock.ObjectName());
   ASSERT_TRUE(object.IsValid());
-  EXPECT_EQ(object.Header()->magic, platform::posix::kSharedLockMagic);
+  EXPECT_EQ(object.Header()->magic, platform::posixbackend::kSharedLockMagic);
   EXPECT_EQ(object.Header()->initialised.load(),
-            platform::posix::kSharedLockReady);
+            platform::posixbackend::kSharedLockReady);
 }
 
 // A handle closed while its thread holds the lock must not take the
@@ -435,7 +437,7 @@ TEST_P(ReservedPagesTest, EveryPageOfTheObjectIsReservedBeforeUse) {
   ScopedMutex mutex = Open(lock.Name());
   ASSERT_TRUE(mutex.IsValid());
   EXPECT_GE(ReservedBytes(lock.ObjectPath()),
-            platform::posix::kSharedLockObjectBytes);
+            platform::posixbackend::kSharedLockObjectBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReserveCase{"NewObject", 0},
         ReserveCase{
             "SparseOfItsLength",
-            static_cast<off_t>(platform::posix::kSharedLockObjectBytes)},
+            static_cast<off_t>(platform::posixbackend::kSharedLockObjectBytes)},
         ReserveCase{"SparseOfAnEarlierBuildsLength", 2 * 1024 * 1024}),
     [](const ::testing::TestParamInfo<ReserveCase>& info) {
       return std::string(info.param.label);

@@ -2,20 +2,20 @@
 // choosing over real pages that end at a guard: only the part of a string
 // inside the region goes unasked, every page outside it is asked about
 // once, and a string that runs out of the region into the guard is refused.
-#include "platform/posix/string_scan.h"
+#include "platform/posix/string_check/string_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/posix/page_probe.h"
+#include "platform/posix/string_check/page_probe.h"
 #include "support/guarded_page.h"
 
 namespace vornelix {
 namespace {
 
-using platform::posix::ProbeAnswer;
+using platform::posixbackend::ProbeAnswer;
 using testing::GuardedPages;
 
 constexpr std::size_t kPages = 3;
@@ -56,14 +56,14 @@ TEST_P(StringScanTest, ProbesOnlyOutsideTheKnownRegion) {
       c.regionEndExtra;
 
   int probes = 0;
-  const bool readable = platform::posix::ScanString(
+  const bool readable = platform::posixbackend::ScanString(
       text, c.maxBytes, page,
       [&](std::uintptr_t address) {
         return address >= regionBegin && address < regionEnd ? regionEnd : 0;
       },
       [&](std::uintptr_t address) {
         ++probes;
-        return platform::posix::ProbeReadable(address) ==
+        return platform::posixbackend::ProbeReadable(address) ==
                ProbeAnswer::kReadable;
       });
   EXPECT_EQ(readable, c.readable);

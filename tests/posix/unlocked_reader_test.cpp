@@ -67,14 +67,14 @@ int ReadOnce(const std::string& dir) {
     return -2;
   }
   try {
-    const PairTable& pairs = session.pairs();
+    const PairTable& pairs = session.Pairs();
     const std::uint32_t count = pairs.Count();
     int hostEntries = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::string group = reinterpret_cast<const char*>(
-          session.groups().SlotBytes(pairs.GroupAt(k)));
+          session.Groups().SlotBytes(pairs.GroupAt(k)));
       const std::string cookie = reinterpret_cast<const char*>(
-          session.cookies().SlotBytes(pairs.CookieAt(k)));
+          session.Cookies().SlotBytes(pairs.CookieAt(k)));
       if (group == "churn" && k + 1 == count && hostEntries == kHostEntries) {
         continue;
       }

@@ -30,13 +30,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/crash_point.h"
 #include "file_list/file_tc_list.h"
-#include "reliability/file_snapshot.h"
-#include "reliability/list_ops.h"
-#include "store/crash_point.h"
 #include "store/pair_table_kernels.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
+#include "support/file_snapshot.h"
+#include "support/list_ops.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {

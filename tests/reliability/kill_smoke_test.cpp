@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/file_snapshot.h"
-#include "reliability/namespace_worker.h"
 #include "support/child_process.h"
+#include "support/file_snapshot.h"
+#include "support/namespace_worker.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {

@@ -18,10 +18,10 @@
 
 #include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
-#include "reliability/file_snapshot.h"
-#include "reliability/list_ops.h"
-#include "reliability/namespace_worker.h"
 #include "support/child_process.h"
+#include "support/file_snapshot.h"
+#include "support/list_ops.h"
+#include "support/namespace_worker.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {

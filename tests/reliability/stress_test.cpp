@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "inspect/data_file_session.h"
-#include "reliability/file_snapshot.h"
-#include "reliability/namespace_worker.h"
 #include "support/child_process.h"
+#include "support/file_snapshot.h"
+#include "support/namespace_worker.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {

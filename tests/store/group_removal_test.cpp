@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/work_count.h"
+#include "base/work_count.h"
 #include "support/word_store.h"
 
 namespace vornelix {
@@ -40,7 +40,7 @@ PairList PairsOf(const PairTable& pairs, std::uint32_t group) {
 // compact: each Remove takes the first pair of the group that is left.
 void RemoveOneByOne(WordStore& store, const PairList& list) {
   for (const auto& pair : list) {
-    ASSERT_TRUE(store.pairs->Remove(pair.first, pair.second));
+    ASSERT_TRUE(store.Pairs().Remove(pair.first, pair.second));
   }
 }
 
@@ -55,15 +55,15 @@ void ExpectSameWords(const WordStore& removedOnce, const WordStore& oneByOne) {
 void ExpectSameWords(WordStore& store, std::uint32_t group) {
   WordStore oneByOne(store);
   WordStore counted(store);
-  const PairList list = PairsOf(*store.pairs, group);
+  const PairList list = PairsOf(store.Pairs(), group);
   RemoveOneByOne(oneByOne, list);
   Recorder recorder;
-  store.pairs->RemoveAllWithGroup(group, &recorder);
+  store.Pairs().RemoveAllWithGroup(group, &recorder);
   ExpectSameWords(store, oneByOne);
   EXPECT_EQ(recorder.removed, list);
   Recorder countedRecorder;
-  counted.pairs->RemoveAllWithGroup(group, &countedRecorder,
-                                    static_cast<std::uint32_t>(list.size()));
+  counted.Pairs().RemoveAllWithGroup(group, &countedRecorder,
+                                     static_cast<std::uint32_t>(list.size()));
   ExpectSameWords(counted, oneByOne);
   EXPECT_EQ(countedRecorder.removed, list);
 }
@@ -73,10 +73,10 @@ TEST(GroupRemovalTest, OnePassGivesTheWordsOfOneRemovalPerPair) {
   for (int round = 0; round < 300; ++round) {
     WordStore store = RandomStore(random, 5 + round % 60);
     // Groups that have pairs, one that has none, and an index no slot has.
-    const std::uint32_t count = store.pairs->Count();
+    const std::uint32_t count = store.Pairs().Count();
     std::uint32_t group =
-        count == 0 ? 0 : store.pairs->GroupAt(random() % count);
-    if (round % 17 == 0) group = store.groups->SlotCount() + 3;
+        count == 0 ? 0 : store.Pairs().GroupAt(random() % count);
+    if (round % 17 == 0) group = store.Groups().SlotCount() + 3;
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ", group " << group);
     ExpectSameWords(store, group);
@@ -96,7 +96,7 @@ TEST(GroupRemovalTest, GroupsOfAnySizeAroundTheNotedPlaces) {
       store.Add(other ? "b" : "a", "c" + std::to_string(i));
       if (!other) ++added;
     }
-    ExpectSameWords(store, store.groups->Find("a"));
+    ExpectSameWords(store, store.Groups().Find("a"));
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
@@ -133,9 +133,9 @@ TEST(GroupRemovalTest, EveryWayTheBlockEnds) {
     // when it has to move.
     if (c.blockBehind) {
       for (int i = 0; i < 8; ++i)
-        store.cookies->FindOrAdd(("z" + std::to_string(i)).c_str());
+        store.Cookies().FindOrAdd(("z" + std::to_string(i)).c_str());
     }
-    const std::uint32_t group = store.groups->Find(c.group);
+    const std::uint32_t group = store.Groups().Find(c.group);
     ExpectSameWords(store, group);
   }
 }
@@ -147,43 +147,44 @@ TEST(GroupRemovalTest, EveryCopyOfAPairGoesAsOneRemoveAfterAnother) {
   std::mt19937 random(20260111);
   for (int round = 0; round < 200; ++round) {
     WordStore store = RandomStore(random, 5 + round % 50);
-    const std::uint32_t count = store.pairs->Count();
+    const std::uint32_t count = store.Pairs().Count();
     if (count == 0) continue;
     const std::uint32_t k = random() % count;
-    const std::uint32_t group = store.pairs->GroupAt(k);
-    const std::uint32_t cookie = store.pairs->CookieAt(k);
+    const std::uint32_t group = store.Pairs().GroupAt(k);
+    const std::uint32_t cookie = store.Pairs().CookieAt(k);
     // Copies of it and of other pairs, at the end and (moved down over a
     // removed pair) in between.
     const int copies = static_cast<int>(random() % 5);
     for (int i = 0; i < copies; ++i) {
       store.AppendPair(group, cookie);
-      const std::uint32_t other = random() % store.pairs->Count();
-      store.AppendPair(store.pairs->GroupAt(other),
-                       store.pairs->CookieAt(other));
+      const std::uint32_t other = random() % store.Pairs().Count();
+      store.AppendPair(store.Pairs().GroupAt(other),
+                       store.Pairs().CookieAt(other));
       if (random() % 2 == 0) {
-        store.pairs->Remove(store.pairs->GroupAt(0), store.pairs->CookieAt(0));
+        store.Pairs().Remove(store.Pairs().GroupAt(0),
+                             store.Pairs().CookieAt(0));
       }
     }
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ", copies " << copies);
     PairList listed;
-    for (std::uint32_t p = 0; p < store.pairs->Count(); ++p) {
-      if (store.pairs->GroupAt(p) == group &&
-          store.pairs->CookieAt(p) == cookie) {
+    for (std::uint32_t p = 0; p < store.Pairs().Count(); ++p) {
+      if (store.Pairs().GroupAt(p) == group &&
+          store.Pairs().CookieAt(p) == cookie) {
         listed.emplace_back(group, cookie);
       }
     }
     WordStore oneByOne(store);
-    while (oneByOne.pairs->Remove(group, cookie)) {
+    while (oneByOne.Pairs().Remove(group, cookie)) {
     }
     WordStore counted(store);
     Recorder recorder;
-    store.pairs->RemoveEveryCopy(group, cookie, &recorder);
+    store.Pairs().RemoveEveryCopy(group, cookie, &recorder);
     ExpectSameWords(store, oneByOne);
     EXPECT_EQ(recorder.removed, listed);
     Recorder countedRecorder;
-    counted.pairs->RemoveEveryCopy(group, cookie, &countedRecorder,
-                                   static_cast<std::uint32_t>(listed.size()));
+    counted.Pairs().RemoveEveryCopy(group, cookie, &countedRecorder,
+                                    static_cast<std::uint32_t>(listed.size()));
     ExpectSameWords(counted, oneByOne);
     EXPECT_EQ(countedRecorder.removed, listed);
     if (::testing::Test::HasFatalFailure()) return;
@@ -208,9 +209,9 @@ TEST(GroupRemovalTest, ThreeHundredThousandCopiesGoInWorkLinearInTheTable) {
   WordStore built;
   built.Add("g", "c");
   built.Add("other", "kept");
-  const std::uint32_t g = built.groups->Find("g");
-  const std::uint32_t c = built.cookies->Find("c");
-  const std::uint32_t other = built.groups->Find("other");
+  const std::uint32_t g = built.Groups().Find("g");
+  const std::uint32_t c = built.Cookies().Find("c");
+  const std::uint32_t other = built.Groups().Find("other");
   PairList kept;
   for (std::uint32_t i = 1; i < kCopies; ++i) {
     if (i % 1000 == 0) {
@@ -222,23 +223,23 @@ TEST(GroupRemovalTest, ThreeHundredThousandCopiesGoInWorkLinearInTheTable) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     WordStore store(built);
-    const std::uint32_t count = store.pairs->Count();
+    const std::uint32_t count = store.Pairs().Count();
     WorkCount work;
     workcount::Watch(&work);
     const std::uint32_t listed = test.counted ? kCopies : kNotFound;
     if (test.wholeGroup) {
-      store.pairs->RemoveAllWithGroup(g, nullptr, listed);
+      store.Pairs().RemoveAllWithGroup(g, nullptr, listed);
     } else {
-      store.pairs->RemoveEveryCopy(g, c, nullptr, listed);
+      store.Pairs().RemoveEveryCopy(g, c, nullptr, listed);
     }
     workcount::Watch(nullptr);
     EXPECT_LE(work.pairsMoved, count);
     EXPECT_LE(work.pairsSearched, 2 * std::uint64_t{count});
     PairList left;
-    for (std::uint32_t p = 0; p < store.pairs->Count(); ++p) {
-      left.emplace_back(store.pairs->GroupAt(p), store.pairs->CookieAt(p));
+    for (std::uint32_t p = 0; p < store.Pairs().Count(); ++p) {
+      left.emplace_back(store.Pairs().GroupAt(p), store.Pairs().CookieAt(p));
     }
-    PairList expected{{other, built.cookies->Find("kept")}};
+    PairList expected{{other, built.Cookies().Find("kept")}};
     expected.insert(expected.end(), kept.begin(), kept.end());
     EXPECT_EQ(left, expected);
   }

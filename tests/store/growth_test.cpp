@@ -104,7 +104,7 @@ TEST_P(RefusalTest, NeedsTheChunksThatGrowingOneByOneTakes) {
     GetParam().request(atOnce);
     FAIL() << "the request fits without growth";
   } catch (const MemAlloc::Exception&) {
-    chunks = atOnce.heap->ChunksToFitRefused();
+    chunks = atOnce.Heap().ChunksToFitRefused();
   }
   atOnce.GrowChunks(chunks);
   GetParam().request(atOnce);
@@ -127,30 +127,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
     ::testing::Values(
         RefusalCase{"AllocOneWordShort", [](WordStore&) {},
-                    [](WordStore& s) { s.heap->Alloc(17); }},
+                    [](WordStore& s) { s.Heap().Alloc(17); }},
         RefusalCase{"AllocLeavingOneWordAfterOneChunk", [](WordStore&) {},
-                    [](WordStore& s) { s.heap->Alloc(1328); }},
+                    [](WordStore& s) { s.Heap().Alloc(1328); }},
         RefusalCase{"AllocOfManyChunks", [](WordStore&) {},
-                    [](WordStore& s) { s.heap->Alloc(20 * 1312 + 5); }},
+                    [](WordStore& s) { s.Heap().Alloc(20 * 1312 + 5); }},
         RefusalCase{"GrowInPlaceIntoTheFreeEnd", [](WordStore&) {},
                     [](WordStore& s) {
                       std::uint32_t* root = &s.words[MemAlloc::RootCell(2)];
-                      s.heap->Realloc(PairBlock(s), 1, 1 + 2 * 3000, root);
+                      s.Heap().Realloc(PairBlock(s), 1, 1 + 2 * 3000, root);
                     }},
         RefusalCase{"GrowInPlaceLeavingOneWord", [](WordStore&) {},
                     [](WordStore& s) {
                       std::uint32_t* root = &s.words[MemAlloc::RootCell(2)];
-                      s.heap->Realloc(PairBlock(s), 1, 1 + 15 + 1312, root);
+                      s.Heap().Realloc(PairBlock(s), 1, 1 + 15 + 1312, root);
                     }},
         RefusalCase{"GrowByMovingAwayFromTheEnd", [](WordStore&) {},
                     [](WordStore& s) {
                       std::uint32_t* root = &s.words[MemAlloc::RootCell(0)];
-                      s.heap->Realloc(9, 1281, 1281 + 64 * 100, root);
+                      s.Heap().Realloc(9, 1281, 1281 + 64 * 100, root);
                     }},
         RefusalCase{
             "FewFreeWordsAtTheEnd",
-            [](WordStore& s) { s.heap->Alloc(13); },  // leaves 3 free words
-            [](WordStore& s) { s.heap->Alloc(4000); }}),
+            [](WordStore& s) { s.Heap().Alloc(13); },  // leaves 3 free words
+            [](WordStore& s) { s.Heap().Alloc(4000); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) {
       return std::string(info.param.label);
     });

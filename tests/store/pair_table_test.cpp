@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/work_count.h"
 #include "store/pair_table_kernels.h"
-#include "store/work_count.h"
 
 namespace vornelix {
 namespace {

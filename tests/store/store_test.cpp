@@ -19,8 +19,8 @@
 #if defined(VORNELIX_CRASH_POINTS)
 #include <set>
 
+#include "base/crash_point.h"
 #include "inspect/structure_check.h"
-#include "store/crash_point.h"
 #endif
 
 namespace vornelix {
@@ -86,16 +86,16 @@ struct DamageCase {
   std::function<void(Store&)> operation;
 };
 
-void FindGroup(Store& s) { s.groups->Find("g"); }
-void AddGroupName(Store& s) { s.groups->FindOrAdd("new group"); }
-void AddCookieName(Store& s) { s.cookies->FindOrAdd("new cookie"); }  // grows
-void ReadCookieSlot(Store& s) { s.cookies->SlotBytes(0); }
-void ClearCookies(Store& s) { s.cookies->Clear(); }
-void AddPair(Store& s) { s.pairs->Add(1, 1); }  // grows
-void RemovePair(Store& s) { s.pairs->Remove(0, 0); }
-void RemoveGroup(Store& s) { s.pairs->RemoveAllWithGroup(0); }
-void ClearPairs(Store& s) { s.pairs->Clear(); }
-void HasGroup(Store& s) { s.pairs->ContainsGroup(0); }
+void FindGroup(Store& s) { s.Groups().Find("g"); }
+void AddGroupName(Store& s) { s.Groups().FindOrAdd("new group"); }
+void AddCookieName(Store& s) { s.Cookies().FindOrAdd("new cookie"); }  // grows
+void ReadCookieSlot(Store& s) { s.Cookies().SlotBytes(0); }
+void ClearCookies(Store& s) { s.Cookies().Clear(); }
+void AddPair(Store& s) { s.Pairs().Add(1, 1); }  // grows
+void RemovePair(Store& s) { s.Pairs().Remove(0, 0); }
+void RemoveGroup(Store& s) { s.Pairs().RemoveAllWithGroup(0); }
+void ClearPairs(Store& s) { s.Pairs().Clear(); }
+void HasGroup(Store& s) { s.Pairs().ContainsGroup(0); }
 void Grow(Store& s) { s.GrowOneChunk(); }
 
 constexpr std::uint32_t kSampleWords = 2 * kFileChunkWords;
@@ -261,20 +261,20 @@ TEST(CrashPointTest, EveryPointLeavesAUsableFile) {
       {"first entry", [](Store& s) { s.Add("g", "x"); }},
       {"second cookie", [](Store& s) { s.Add("g", "y"); }},
       {"many entries", [](Store& s) { AddMany(s, 24, 3); }},
-      {"remove a middle pair", [](Store& s) { s.pairs->Remove(5, 1); }},
-      {"remove the first pair", [](Store& s) { s.pairs->Remove(0, 0); }},
-      {"remove a group", [](Store& s) { s.pairs->RemoveAllWithGroup(7); }},
+      {"remove a middle pair", [](Store& s) { s.Pairs().Remove(5, 1); }},
+      {"remove the first pair", [](Store& s) { s.Pairs().Remove(0, 0); }},
+      {"remove a group", [](Store& s) { s.Pairs().RemoveAllWithGroup(7); }},
       {"clear slots",
        [](Store& s) {
-         s.groups->ClearSlot(7);
-         s.cookies->ClearSlot(s.cookies->Find("x"));
+         s.Groups().ClearSlot(7);
+         s.Cookies().ClearSlot(s.Cookies().Find("x"));
        }},
       {"reuse slots", [](Store& s) { s.Add("a new group", "a new cookie"); }},
-      {"clear the pairs", [](Store& s) { s.pairs->Clear(); }},
+      {"clear the pairs", [](Store& s) { s.Pairs().Clear(); }},
       {"clear the names",
        [](Store& s) {
-         s.cookies->Clear();
-         s.groups->Clear();
+         s.Cookies().Clear();
+         s.Groups().Clear();
        }},
       {"start again", [](Store& s) { AddMany(s, 3, 3); }},
   };

@@ -1,12 +1,15 @@
 #include "support/child_process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -97,31 +100,74 @@ ChildProcess::~ChildProcess() {
 ChildProcess ChildProcess::Start(const std::string& name,
                                  const std::vector<std::string>& args,
                                  const std::string& executable) {
+  std::vector<std::string> words = {"--child", name};
+  words.insert(words.end(), args.begin(), args.end());
+  return StartProgram(executable, words);
+}
+
+#if defined(_WIN32)
+namespace {
+HANDLE OpenInheritable(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+#endif
+
+ChildProcess ChildProcess::StartProgram(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const StandardStreams* streams) {
   ChildProcess child;
 #if defined(_WIN32)
-  std::string commandLine =
-      QuoteCommandLineArgument(executable) + " --child " + name;
+  std::string commandLine = QuoteCommandLineArgument(program);
   for (const auto& arg : args)
     commandLine += " " + QuoteCommandLineArgument(arg);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  if (streams != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = OpenInheritable(streams->in, false);
+    startup.hStdOutput = OpenInheritable(streams->out, true);
+    startup.hStdError = OpenInheritable(streams->err, true);
+  }
   PROCESS_INFORMATION info = {};
-  if (CreateProcessA(executable.c_str(), &commandLine[0], nullptr, nullptr,
-                     FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  const BOOL started = CreateProcessA(
+      program.c_str(), &commandLine[0], nullptr, nullptr,
+      streams != nullptr ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &info);
+  if (streams != nullptr) {
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+  }
+  if (started) {
     CloseHandle(info.hThread);
     child.process_ = info.hProcess;
   }
 #else
-  std::vector<std::string> words = {executable, "--child", name};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (streams != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 0, streams->in.c_str(), O_RDONLY,
+                                     0);
+    posix_spawn_file_actions_addopen(&actions, 1, streams->out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, streams->err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(),
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
                   environ) == 0) {
     child.pid_ = pid;
   }
+  posix_spawn_file_actions_destroy(&actions);
 #endif
   return child;
 }
@@ -146,6 +192,36 @@ int ChildProcess::Wait() {
 #else
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+int ChildProcess::WaitAtMost(std::chrono::seconds limit) {
+  if (!IsStarted()) return -1;
+#if defined(_WIN32)
+  const DWORD millis = static_cast<DWORD>(limit.count() * 1000);
+  if (WaitForSingleObject(process_, millis) != WAIT_OBJECT_0) {
+    Kill();
+    return -1;
+  }
+  return Wait();
+#else
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) {
+      pid_ = -1;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      Kill();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

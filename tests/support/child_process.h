@@ -6,6 +6,7 @@
 // test binary (the 64-bit one from the 32-bit one, say) by giving its path.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +38,16 @@ std::string QuoteCommandLineArgument(const std::string& arg);
 // The path of this test binary.
 std::string SelfExecutable();
 
-// A started child process. The destructor kills it if it still runs.
+// Files that a started program's standard input, output and error come
+// from and go to.
+struct StandardStreams {
+  std::string in;
+  std::string out;
+  std::string err;
+};
+
+// A started child process: the one way the tests start a program. The
+// destructor kills it if it still runs.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -51,11 +61,20 @@ class ChildProcess {
   static ChildProcess Start(const std::string& name,
                             const std::vector<std::string>& args,
                             const std::string& executable = SelfExecutable());
+  // Starts `program` with `args` after its name, with the standard streams
+  // of this process, or those of `streams` when given (the output files
+  // made anew).
+  static ChildProcess StartProgram(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const StandardStreams* streams = nullptr);
 
   bool IsStarted() const;
   // Waits for the end and returns the exit code (-1 when it did not exit
   // normally, as after a kill on POSIX).
   int Wait();
+  // Wait for at most `limit`; a process still running then is killed, and
+  // the result is -1.
+  int WaitAtMost(std::chrono::seconds limit);
   // Ends the process abruptly: SIGKILL, or TerminateProcess.
   void Kill();
 

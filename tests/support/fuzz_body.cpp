@@ -5,8 +5,8 @@
 
 #include "file_list/file_tc_list.h"
 #include "platform/platform.h"
-#include "reliability/file_snapshot.h"
-#include "reliability/list_ops.h"
+#include "support/file_snapshot.h"
+#include "support/list_ops.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 

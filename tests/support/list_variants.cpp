@@ -1,13 +1,15 @@
 #include "support/list_variants.h"
 
+#include "file_list/list_variant.h"
+
 namespace vornelix {
 namespace testing {
 
 void ListVariants::Set(bool plainScans, bool chunkByChunk) {
-  FileTCList::Variant variant;
+  ListVariant variant;
   variant.plainScans = plainScans;
   variant.chunkByChunk = chunkByChunk;
-  FileTCList::SetVariantOfNewLists(variant);
+  ListVariant::SetForNewLists(variant);
 }
 
 }  // namespace testing

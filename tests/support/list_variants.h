@@ -2,7 +2,7 @@
 // and the same bytes, for tests that run both ways and compare.
 #pragma once
 
-#include "file_list/file_tc_list.h"
+#include "file_list/list_variant.h"
 
 namespace vornelix {
 namespace testing {

@@ -1,6 +1,6 @@
-// The heap and the three tables of a data file over words held in a
-// vector, attached and grown as the file-backed list does it, for the tests
-// of the store, of the indexes and of group removal.
+// The format of a data file (FileImage) over words held in a vector,
+// attached and grown as the file-backed list does it, for the tests of the
+// format, of the indexes and of group removal.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/mem_alloc.h"
-#include "store/name_table.h"
-#include "store/pair_table.h"
+#include "store/file_image.h"
 #include "support/data_file.h"
 
 namespace vornelix {
@@ -20,31 +18,38 @@ namespace testing {
 
 class WordStore {
  public:
+  // A freshly formatted file of one chunk.
   WordStore() : words(kFileChunkWords, 0) {
     Bind(kFileChunkWords);
-    heap->Format(kRootCount);
-    groups = std::make_unique<NameTable>(heap.get(), Root(0), true,
-                                         kInitialGroupSlots);
-    cookies = std::make_unique<NameTable>(heap.get(), Root(1), true, 0u);
-    pairs = std::make_unique<PairTable>(heap.get(), Root(2), true);
+    image->Format();
   }
-  // A freshly formatted file of one chunk.
   static WordStore Fresh() { return WordStore(); }
   // Attaches to the tables of an existing image.
-  explicit WordStore(Words image) : words(std::move(image)) {
-    Bind(static_cast<std::uint32_t>(words.size()));
+  explicit WordStore(Words words) : words(std::move(words)) {
+    Bind(static_cast<std::uint32_t>(this->words.size()));
   }
   WordStore(const WordStore& other)
       : words(other.words), growths(other.growths) {
     Bind(static_cast<std::uint32_t>(words.size()));
   }
+  WordStore(WordStore&& other) noexcept = default;
   WordStore& operator=(const WordStore&) = delete;
+
+  // The format over the words; its accessors stay where they are, bound
+  // again over the words as they are now whenever those move, as the data
+  // file binds its image again at an attach, so that an index over them
+  // keeps them across growth.
+  MemAlloc& Heap() const { return image->Heap(); }
+  NameTable& Groups() const { return image->Groups(); }
+  NameTable& Cookies() const { return image->Cookies(); }
+  PairTable& Pairs() const { return image->Pairs(); }
+  FileImage& Image() const { return *image; }
 
   // The heap asks `index` (null: none) from now on, as the file-backed
   // list's heap asks its own.
   void UseIndex(FreeBlockIndex* index) {
-    freeIndex = index;
-    Bind(heap->sizeWords());
+    image->UseHeapIndex(index);
+    Bind(Heap().sizeWords());
   }
 
   // Adds an entry as the list does, growing by one chunk when full.
@@ -64,7 +69,7 @@ class WordStore {
     const auto old = static_cast<std::uint32_t>(words.size());
     words.resize(old + std::size_t{chunks} * kFileChunkWords, 0);
     Bind(old);
-    heap->GrowByChunks(static_cast<std::uint32_t>(words.size()));
+    Heap().GrowByChunks(static_cast<std::uint32_t>(words.size()));
     ++growths;
   }
 
@@ -73,7 +78,7 @@ class WordStore {
   void AppendPair(std::uint32_t group, std::uint32_t cookie) {
     for (;;) {
       try {
-        pairs->AppendNew(group, cookie);
+        Pairs().AppendNew(group, cookie);
         return;
       } catch (const MemAlloc::Exception&) {
         GrowChunks(
@@ -86,11 +91,11 @@ class WordStore {
                   bool atOnce) {
     for (;;) {
       try {
-        const std::uint32_t a = groups->FindOrAdd(group.c_str());
-        const std::uint32_t b = cookies->FindOrAdd(cookie.c_str());
-        return pairs->Add(a, b);
+        const std::uint32_t groupSlot = Groups().FindOrAdd(group.c_str());
+        const std::uint32_t cookieSlot = Cookies().FindOrAdd(cookie.c_str());
+        return Pairs().Add(groupSlot, cookieSlot);
       } catch (const MemAlloc::Exception&) {
-        GrowChunks(atOnce ? heap->ChunksToFitRefused() : 1);
+        GrowChunks(atOnce ? Heap().ChunksToFitRefused() : 1);
       }
     }
   }
@@ -98,30 +103,11 @@ class WordStore {
   Words words;
   // How many times the words grew, by one chunk or by several.
   int growths = 0;
-  std::unique_ptr<MemAlloc> heap;
-  std::unique_ptr<NameTable> groups;
-  std::unique_ptr<NameTable> cookies;
-  std::unique_ptr<PairTable> pairs;
 
  private:
-  FreeBlockIndex* freeIndex = nullptr;
-  std::uint32_t* Root(std::uint32_t k) { return &words[MemAlloc::RootCell(k)]; }
-  // The accessors stay where they are and are bound again over the words
-  // as they are now, as the data file rebinds them at an attach, so that an
-  // index over them keeps them across growth.
-  void Bind(std::uint32_t sizeWords) {
-    if (heap == nullptr) {
-      heap = std::make_unique<MemAlloc>(words.data(), sizeWords, freeIndex);
-      groups = std::make_unique<NameTable>(heap.get(), Root(0), false, 0u);
-      cookies = std::make_unique<NameTable>(heap.get(), Root(1), false, 0u);
-      pairs = std::make_unique<PairTable>(heap.get(), Root(2), false);
-      return;
-    }
-    *heap = MemAlloc(words.data(), sizeWords, freeIndex);
-    *groups = NameTable(heap.get(), Root(0), false, 0u);
-    *cookies = NameTable(heap.get(), Root(1), false, 0u);
-    *pairs = PairTable(heap.get(), Root(2), false);
-  }
+  void Bind(std::uint32_t sizeWords) { image->Bind(words.data(), sizeWords); }
+
+  std::unique_ptr<FileImage> image = std::make_unique<FileImage>();
 };
 
 // A random store: `entries` adds over a small universe of names (so that
@@ -136,13 +122,13 @@ inline WordStore RandomStore(std::mt19937& random, int entries) {
               "c" + std::to_string(cookie(random)));
   }
   for (int i = 0; i < entries / 5; ++i) {
-    const std::uint32_t count = store.pairs->Count();
+    const std::uint32_t count = store.Pairs().Count();
     if (count == 0) break;
     const std::uint32_t k = random() % count;
-    store.pairs->Remove(store.pairs->GroupAt(k), store.pairs->CookieAt(k));
+    store.Pairs().Remove(store.Pairs().GroupAt(k), store.Pairs().CookieAt(k));
   }
   for (int i = 0; i < entries / 10; ++i) {
-    store.cookies->ClearSlot(random() % (store.cookies->SlotCount() + 1));
+    store.Cookies().ClearSlot(random() % (store.Cookies().SlotCount() + 1));
   }
   return store;
 }

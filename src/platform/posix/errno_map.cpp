@@ -6,7 +6,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace {
 
@@ -77,6 +77,6 @@ std::uint32_t Win32ErrorFromErrno(int error) {
   return win32::kErrorGenFailure;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -7,7 +7,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // The Win32 code for an errno value. 0 gives 0; a value that has no closer
 // counterpart gives ERROR_GEN_FAILURE.
@@ -33,6 +33,6 @@ void SetLastErrorFromErrno(int error);
 bool FailWithCode(std::uint32_t code);
 bool FailWithErrno(int error);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -22,8 +22,8 @@ namespace platform {
 
 namespace {
 
-using posix::FailWithCode;
-using posix::FailWithErrno;
+using posixbackend::FailWithCode;
+using posixbackend::FailWithErrno;
 
 // The first offset at or after `from` that lies in a hole, which is the
 // file's length when there is none (every file ends in a virtual hole);
@@ -94,8 +94,8 @@ bool FillHoles(int fd, std::uint64_t from, std::uint64_t to) {
     if (hole >= to) return true;
     if (!FindHoleEnd(fd, hole, to, &holeEnd)) return false;
     if (holeEnd <= hole) return FailWithCode(win32::kErrorIoDevice);
-    if (!posix::CheckFileSizeLimit(holeEnd) ||
-        !posix::WriteZeros(fd, hole, holeEnd)) {
+    if (!posixbackend::CheckFileSizeLimit(holeEnd) ||
+        !posixbackend::WriteZeros(fd, hole, holeEnd)) {
       return false;
     }
     at = holeEnd;
@@ -105,7 +105,7 @@ bool FillHoles(int fd, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-namespace posix {
+namespace posixbackend {
 
 bool WriteZeros(int fd, std::uint64_t from, std::uint64_t to) {
   static const char kZeros[64 * 1024] = {};
@@ -125,9 +125,9 @@ bool WriteZeros(int fd, std::uint64_t from, std::uint64_t to) {
   return true;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 
-namespace posix {
+namespace posixbackend {
 
 bool AllocateBlocks(int fd, std::uint64_t from, std::uint64_t to) {
   std::uint64_t hole = to;
@@ -151,14 +151,14 @@ bool AllocateBlocks(int fd, std::uint64_t from, std::uint64_t to) {
   return FillHoles(fd, hole, to);
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 
 bool EnsureBlocksAllocated(FileHandle file, std::uint64_t from,
                            std::uint64_t to) {
   if (file == nullptr || file == InvalidFileHandle()) {
     return FailWithCode(win32::kErrorInvalidHandle);
   }
-  return posix::AllocateBlocks(file->fd, from, to);
+  return posixbackend::AllocateBlocks(file->fd, from, to);
 }
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Writes zeros over [from, to), which lies inside the file already: the
 // file system takes the blocks as it takes the bytes, and the length does
@@ -27,6 +27,6 @@ bool WriteZeros(int fd, std::uint64_t from, std::uint64_t to);
 // (ERROR_DISK_FULL when there is no room).
 bool AllocateBlocks(int fd, std::uint64_t from, std::uint64_t to);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

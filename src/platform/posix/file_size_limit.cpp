@@ -8,7 +8,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 bool FileSizeLimitAllows(std::uint64_t length) {
   rlimit limit;
@@ -21,6 +21,6 @@ bool CheckFileSizeLimit(std::uint64_t length) {
   return FileSizeLimitAllows(length) || FailWithErrno(EFBIG);
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -11,7 +11,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Whether this process may make a file `length` bytes long, and write to
 // it up to that offset. True when the limit cannot be read: then there is
@@ -24,6 +24,6 @@ bool FileSizeLimitAllows(std::uint64_t length);
 // such a length to a process that ignores the signal.
 bool CheckFileSizeLimit(std::uint64_t length);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

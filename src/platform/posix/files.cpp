@@ -23,8 +23,8 @@ namespace platform {
 
 namespace {
 
-using posix::FailWithCode;
-using posix::FailWithErrno;
+using posixbackend::FailWithCode;
+using posixbackend::FailWithErrno;
 
 // Private to the user: the list tells which sites the user visits, and the
 // lock is per user anyway. The umask may narrow it further.
@@ -64,8 +64,8 @@ enum class Step { kDone, kAgain, kFailed };
 // Opens what fstatat found at the name, which was a regular file a moment
 // ago; a name that changed in between goes round again.
 Step OpenExisting(int dirFd, const char* name, FileAccess access,
-                  posix::UniqueFd* fd) {
-  *fd = posix::UniqueFd(::openat(dirFd, name, OpenFlags(access)));
+                  posixbackend::UniqueFd* fd) {
+  *fd = posixbackend::UniqueFd(::openat(dirFd, name, OpenFlags(access)));
   if (fd->IsValid()) return Step::kDone;
   if (errno == ENOENT) return Step::kAgain;
   if (errno == ELOOP) {
@@ -78,8 +78,9 @@ Step OpenExisting(int dirFd, const char* name, FileAccess access,
 
 // Creates the file exclusively; one that appeared in between (or a link
 // that did) goes round again, to be judged by lstat.
-Step CreateExclusively(int dirFd, const char* name, posix::UniqueFd* fd) {
-  *fd = posix::UniqueFd(::openat(
+Step CreateExclusively(int dirFd, const char* name,
+                       posixbackend::UniqueFd* fd) {
+  *fd = posixbackend::UniqueFd(::openat(
       dirFd, name, OpenFlags(FileAccess::kReadWrite) | O_CREAT | O_EXCL,
       kCreateMode));
   if (fd->IsValid()) return Step::kDone;
@@ -91,7 +92,8 @@ Step CreateExclusively(int dirFd, const char* name, posix::UniqueFd* fd) {
 // One round: look at what the name names without following it, then open
 // it or create it. `dirFd` is AT_FDCWD for a whole path.
 Step OpenRound(int dirFd, const char* name, FileAccess access,
-               FileCreation creation, posix::UniqueFd* fd, bool* created) {
+               FileCreation creation, posixbackend::UniqueFd* fd,
+               bool* created) {
   struct stat status;
   if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(status.st_mode)) {
@@ -176,7 +178,7 @@ Reserve ReserveBeyondEnd(int fd, std::uint64_t from, std::uint64_t to) {
 // that fail, the old length comes back.
 bool LengthenThenFill(int fd, std::uint64_t oldLength, std::uint64_t length) {
   if (!Truncate(fd, length)) return false;
-  if (posix::WriteZeros(fd, oldLength, length)) return true;
+  if (posixbackend::WriteZeros(fd, oldLength, length)) return true;
   const std::uint32_t error = GetThreadLastError();
   const int systemError = SystemErrorBehind(error);
   Truncate(fd, oldLength);
@@ -190,9 +192,10 @@ FileHandle InvalidFileHandle() {
   return reinterpret_cast<FileHandle>(~static_cast<std::uintptr_t>(0));
 }
 
-bool posix::OpenRegularFileAt(int dirFd, const char* name, FileAccess access,
-                              FileCreation creation, posix::UniqueFd* fd,
-                              bool* created) {
+bool posixbackend::OpenRegularFileAt(int dirFd, const char* name,
+                                     FileAccess access, FileCreation creation,
+                                     posixbackend::UniqueFd* fd,
+                                     bool* created) {
   Step step = Step::kAgain;
   for (int round = 0; round < kOpenRounds && step == Step::kAgain; ++round) {
     step = OpenRound(dirFd, name, access, creation, fd, created);
@@ -212,9 +215,9 @@ FileHandle OpenDataFile(const char* path, FileAccess access,
     FailWithCode(win32::kErrorInvalidParameter);
     return InvalidFileHandle();
   }
-  posix::UniqueFd fd;
-  if (!posix::OpenRegularFileAt(AT_FDCWD, path, access, creation, &fd,
-                                created)) {
+  posixbackend::UniqueFd fd;
+  if (!posixbackend::OpenRegularFileAt(AT_FDCWD, path, access, creation, &fd,
+                                       created)) {
     return InvalidFileHandle();
   }
   FileObject* file = new (std::nothrow) FileObject{fd.Get()};
@@ -251,7 +254,7 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
     return length == oldLength || Truncate(file->fd, length);
   // Asked before any call that a length past the limit would make raise
   // SIGXFSZ.
-  if (!posix::CheckFileSizeLimit(length)) return false;
+  if (!posixbackend::CheckFileSizeLimit(length)) return false;
   switch (ReserveBeyondEnd(file->fd, oldLength, length)) {
     case Reserve::kReserved:
       return Truncate(file->fd, length);

@@ -27,7 +27,8 @@ void SetThreadLastError(std::uint32_t code) {
 void ReportFailureToHost(std::uint32_t code, int systemError) {
   threadLastError = code;
   threadSystemError = systemError;
-  errno = systemError != 0 ? systemError : posix::ErrnoForOwnRefusal(code);
+  errno =
+      systemError != 0 ? systemError : posixbackend::ErrnoForOwnRefusal(code);
 }
 
 int SystemErrorBehind(std::uint32_t code) {
@@ -47,7 +48,7 @@ std::string SystemErrorText(int systemError) {
 #endif
 }
 
-namespace posix {
+namespace posixbackend {
 
 void SetLastErrorFromErrno(int error) {
   threadLastError = Win32ErrorFromErrno(error);
@@ -64,7 +65,7 @@ bool FailWithErrno(int error) {
   return false;
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 
 }  // namespace platform
 }  // namespace vornelix

@@ -21,8 +21,8 @@ namespace platform {
 
 namespace {
 
-using posix::FailWithCode;
-using posix::FailWithErrno;
+using posixbackend::FailWithCode;
+using posixbackend::FailWithErrno;
 
 // The length of an open file that a view can show: not empty, and not
 // longer than this process can address.

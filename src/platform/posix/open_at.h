@@ -7,7 +7,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Opens `name` in the directory `dirFd` (AT_FDCWD: `name` is a path, as
 // for OpenDataFile) as OpenDataFile describes: the name never followed as a
@@ -17,6 +17,6 @@ namespace posix {
 bool OpenRegularFileAt(int dirFd, const char* name, FileAccess access,
                        FileCreation creation, UniqueFd* fd, bool* created);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

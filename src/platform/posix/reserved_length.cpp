@@ -12,7 +12,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 bool ReserveLength(int fd, std::uint64_t bytes) {
   struct stat status;
@@ -32,6 +32,6 @@ bool ReserveLength(int fd, std::uint64_t bytes) {
   return error == 0 || FailWithErrno(error);
 }
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

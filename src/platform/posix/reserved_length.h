@@ -8,7 +8,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 // Makes the file open as `fd` at least `bytes` long, every block of its
 // first `bytes` taken (posix_fallocate), without changing a byte it holds.
@@ -17,6 +17,6 @@ namespace posix {
 // without room fails with ERROR_DISK_FULL. False with the last error set.
 bool ReserveLength(int fd, std::uint64_t bytes);
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

@@ -8,7 +8,7 @@
 
 namespace vornelix {
 namespace platform {
-namespace posix {
+namespace posixbackend {
 
 namespace internal {
 inline bool CloseDescriptor(int fd) { return close(fd) == 0; }
@@ -18,6 +18,6 @@ inline int NoDescriptor() { return -1; }
 using UniqueFd =
     ScopedHandle<int, internal::CloseDescriptor, internal::NoDescriptor>;
 
-}  // namespace posix
+}  // namespace posixbackend
 }  // namespace platform
 }  // namespace vornelix

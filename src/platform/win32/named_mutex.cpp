@@ -1,7 +1,7 @@
-// The named lock is a Win32 mutex: owned by a thread, counting its takes,
-// and left abandoned (WAIT_ABANDONED for the next waiter) when its owner ends
-// without releasing it. The system gives all of this; the backend only
-// forwards.
+// The named mutex (the lock of every list on Windows) is a Win32 mutex:
+// owned by a thread, counting its takes, and left abandoned (WAIT_ABANDONED
+// for the next waiter) when its owner ends without releasing it. The system
+// gives all of this; the backend only forwards.
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 

@@ -1,0 +1,25 @@
+#include "file_list/list_variant.h"
+
+#include <atomic>
+
+namespace vornelix {
+
+namespace {
+// Bit 0: plain scans; bit 1: chunk by chunk.
+std::atomic<unsigned> variantOfNewLists{0};
+}  // namespace
+
+ListVariant ListVariant::OfNewLists() {
+  const unsigned bits = variantOfNewLists.load(std::memory_order_relaxed);
+  ListVariant variant;
+  variant.plainScans = (bits & 1u) != 0;
+  variant.chunkByChunk = (bits & 2u) != 0;
+  return variant;
+}
+
+void ListVariant::SetForNewLists(ListVariant variant) {
+  variantOfNewLists.store((variant.plainScans ? 1u : 0u) |
+                          (variant.chunkByChunk ? 2u : 0u));
+}
+
+}  // namespace vornelix

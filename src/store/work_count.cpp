@@ -1,9 +1,0 @@
-#include "store/work_count.h"
-
-namespace vornelix {
-namespace workcount {
-
-std::atomic<WorkCount*> watched{nullptr};
-
-}  // namespace workcount
-}  // namespace vornelix
