@@ -57,8 +57,8 @@
  * | permission denied | 5 | `EACCES`, `EPERM` |
  * | a host of another kind has the file open | 32 | `ETXTBSY` |
  * | changes kept overlapping the copy (Linux) | 170 | 170 |
- * | the path is too long for the system or the library | 206 | 206 or `ENAMETOOLONG` |
- * | a buffer too small for vornelixInspectCopy() | 234 | 234 |
+ * | the path is too long for the system or the library | 206 | 206 or
+ * `ENAMETOOLONG` | | a buffer too small for vornelixInspectCopy() | 234 | 234 |
  * | not a data file (too short, no magic word, 4 GiB or longer) | 1006 | 1006 |
  * | the data file's tables are damaged | 1392 | 1392 |
  * | a symbolic link or junction under the file's name | 1920 | 1920 |
@@ -210,8 +210,8 @@ vornelixInspectClose(VornelixInspect* inspect);
  * - ::VORNELIX_INSPECT_E_WIN32: no file (2), or another failure (see
  *   @ref inspect_failures).
  */
-VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectDescribe(
-    VornelixInspect* inspect, VornelixInspectFile* file);
+VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL
+vornelixInspectDescribe(VornelixInspect* inspect, VornelixInspectFile* file);
 
 /**
  * Counts the entries of the data file.

@@ -43,6 +43,11 @@ int Refuse(std::uint32_t code) {
   return VORNELIX_INSPECT_E_WIN32;
 }
 
+int Refuse(const ReadView& view) {
+  platform::ReportFailureToHost(view.Refusal(), view.RefusalSystemError());
+  return VORNELIX_INSPECT_E_WIN32;
+}
+
 // Runs `read` and turns every way it can fail into a result code, reported
 // last so that nothing that ran while the view was let go changes it.
 template <typename Read>
@@ -91,10 +96,9 @@ std::vector<Entry> EntriesOf(const ReadView& view) {
   const std::uint32_t count = pairs.Count();
   entries.reserve(count);
   for (std::uint32_t k = 0; k < count; ++k) {
-    Entry entry{vornelix::inspectapi::StoredName(session.Groups(),
-                                                 pairs.GroupAt(k)),
-                vornelix::inspectapi::StoredName(session.Cookies(),
-                                                 pairs.CookieAt(k))};
+    Entry entry{
+        vornelix::inspectapi::StoredName(session.Groups(), pairs.GroupAt(k)),
+        vornelix::inspectapi::StoredName(session.Cookies(), pairs.CookieAt(k))};
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -142,7 +146,7 @@ vornelixInspectDescribe(VornelixInspect* inspect, VornelixInspectFile* file) {
   }
   return Guarded([&] {
     ReadView view;
-    if (!view.Open(inspect->directory)) return Refuse(view.Refusal());
+    if (!view.Open(inspect->directory)) return Refuse(view);
     file->bytes = view.Session().FileBytes();
     file->state = StateOf(view);
     return VORNELIX_INSPECT_OK;
@@ -158,7 +162,7 @@ vornelixInspectCount(VornelixInspect* inspect, unsigned long* count) {
   return Guarded([&] {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view.Refusal());
+      return Refuse(view);
     }
     // Every pair is read as the walk reads it, so a count never tells a
     // pair that a walk would refuse.
@@ -170,13 +174,14 @@ vornelixInspectCount(VornelixInspect* inspect, unsigned long* count) {
 VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectIsListed(
     VornelixInspect* inspect, const char* group, const char* cookie) {
   const platform::CancellationShield shield;
-  if (inspect == nullptr || !vornelix::inspectapi::AreValidNames(group, cookie)) {
+  if (inspect == nullptr ||
+      !vornelix::inspectapi::AreValidNames(group, cookie)) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
   return Guarded([&] {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view.Refusal());
+      return Refuse(view);
     }
     return IsListedIn(view, group, cookie) ? VORNELIX_INSPECT_LISTED
                                            : VORNELIX_INSPECT_NOT_LISTED;
@@ -194,7 +199,7 @@ vornelixInspectWalk(VornelixInspect* inspect,
   const int read = Guarded([&] {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view.Refusal());
+      return Refuse(view);
     }
     entries = EntriesOf(view);
     return VORNELIX_INSPECT_OK;
@@ -220,10 +225,11 @@ vornelixInspectCopy(VornelixInspect* inspect, void* buffer,
   }
   return Guarded([&] {
     ReadView view;
-    if (!view.OpenForBytes(inspect->directory)) return Refuse(view.Refusal());
+    if (!view.OpenForBytes(inspect->directory)) return Refuse(view);
     const std::uint64_t bytes = view.Session().FileBytes();
     *fileBytes = static_cast<unsigned long>(bytes);
-    if (bytes > bufferBytes) return Refuse(vornelix::inspectapi::kErrorMoreData);
+    if (bytes > bufferBytes)
+      return Refuse(vornelix::inspectapi::kErrorMoreData);
     if (bytes != 0) std::memcpy(buffer, view.Bytes(), bytes);
     return VORNELIX_INSPECT_OK;
   });
@@ -240,7 +246,7 @@ VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectCheck(
     {
       ReadView view;
       if (!view.OpenForBytes(inspect->directory)) {
-        return Refuse(view.Refusal());
+        return Refuse(view);
       }
       problems =
           vornelix::InspectDataFile(view.Words(), view.Session().FileBytes())

@@ -1,5 +1,8 @@
 #include "inspect_api/read_view.h"
 
+#include <cerrno>
+
+#include "platform/platform.h"
 #include "platform/win32_errors.h"
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
@@ -10,7 +13,14 @@ namespace inspectapi {
 bool ReadView::Open(const std::string& directory) {
   result = session.Open(directory.c_str(), DataFileSession::Access::kRead);
   if (result != DataFileSession::OpenResult::kMissing) return true;
-  refusal = win32::kErrorFileNotFound;
+  // The open's own failure (a missing file or a missing directory) and the
+  // system's number behind it, as the host should read them.
+  refusal = platform::GetThreadLastError();
+  refusalSystemError = platform::SystemErrorBehind(refusal);
+  // The library finds a file missing without a failed call of its own;
+  // a host that reads errno reads the system's word for it. (Windows
+  // ignores the number.)
+  if (refusalSystemError == 0) refusalSystemError = ENOENT;
   return false;
 }
 

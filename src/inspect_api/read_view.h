@@ -33,6 +33,8 @@ class ReadView {
 
   // The Win32 code of a refusal; only after an Open gave false.
   std::uint32_t Refusal() const { return refusal; }
+  // The system's number behind Refusal(), or 0 for the library's own.
+  int RefusalSystemError() const { return refusalSystemError; }
   DataFileSession::OpenResult Result() const { return result; }
   const DataFileSession& Session() const { return session; }
 
@@ -50,6 +52,7 @@ class ReadView {
   DataFileSession session;
   DataFileSession::OpenResult result = DataFileSession::OpenResult::kMissing;
   std::uint32_t refusal = 0;
+  int refusalSystemError = 0;
 };
 
 // The name in an occupied slot of `table`, as stored (its bytes up to the
