@@ -336,6 +336,20 @@ vornelixInspectFindingText(const VornelixInspectFindings* findings,
 VORNELIX_INSPECT_API void VORNELIX_INSPECT_CALL
 vornelixInspectFreeFindings(VornelixInspectFindings* findings);
 
+/**
+ * The cause of the calling thread's last failure in this library, as the
+ * library knows it: the Win32 code (also on Linux, where `errno` alone may
+ * not tell two causes apart) and the system's own number behind it (the
+ * `errno` value of a system call that failed on Linux; 0 when the library
+ * refused on its own, and always 0 on Windows). Call it right after the
+ * failed call, before any other call of this library on the thread.
+ *
+ * @param code receives the Win32 code; may be `NULL`.
+ * @param systemError receives the system's number; may be `NULL`.
+ */
+VORNELIX_INSPECT_API void VORNELIX_INSPECT_CALL
+vornelixInspectLastError(unsigned long* code, int* systemError);
+
 #ifdef __cplusplus
 }
 #endif

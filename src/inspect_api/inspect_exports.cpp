@@ -293,4 +293,11 @@ vornelixInspectFreeFindings(VornelixInspectFindings* findings) {
   delete findings;
 }
 
+VORNELIX_INSPECT_API void VORNELIX_INSPECT_CALL
+vornelixInspectLastError(unsigned long* code, int* systemError) {
+  const std::uint32_t last = platform::GetThreadLastError();
+  if (code != nullptr) *code = last;
+  if (systemError != nullptr) *systemError = platform::SystemErrorBehind(last);
+}
+
 }  // extern "C"
