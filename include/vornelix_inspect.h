@@ -307,31 +307,45 @@ VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectCheck(
     VornelixInspect* inspect, VornelixInspectFindings** findings);
 
 /**
- * The number of findings; 0 for a sound file or for `NULL`.
+ * Counts the findings of a check.
+ *
+ * @param findings findings of vornelixInspectCheck(), or `NULL`.
+ * @return the number of findings; 0 for a sound file or for `NULL`.
  */
 VORNELIX_INSPECT_API unsigned long VORNELIX_INSPECT_CALL
 vornelixInspectFindingCount(const VornelixInspectFindings* findings);
 
 /**
- * The kind of finding `index`: a short stable name such as "leaked-words"
- * or "magic"; `NULL` when `index` is not below the count. Valid until the
- * findings are freed.
+ * Tells the kind of one finding.
+ *
+ * @param findings findings of vornelixInspectCheck(), or `NULL`.
+ * @param index the finding, below vornelixInspectFindingCount().
+ * @return a short stable name of the kind, such as "leaked-words" or
+ *   "magic", valid until the findings are freed; `NULL` when `index` is not
+ *   below the count.
  */
 VORNELIX_INSPECT_API const char* VORNELIX_INSPECT_CALL
 vornelixInspectFindingKind(const VornelixInspectFindings* findings,
                            unsigned long index);
 
 /**
- * The text of finding `index`: one line, without a line break, saying where
- * and what; `NULL` when `index` is not below the count. Valid until the
- * findings are freed.
+ * Tells where and what one finding is.
+ *
+ * @param findings findings of vornelixInspectCheck(), or `NULL`.
+ * @param index the finding, below vornelixInspectFindingCount().
+ * @return one line without a line break, valid until the findings are
+ *   freed; `NULL` when `index` is not below the count.
  */
 VORNELIX_INSPECT_API const char* VORNELIX_INSPECT_CALL
 vornelixInspectFindingText(const VornelixInspectFindings* findings,
                            unsigned long index);
 
 /**
- * Frees findings of vornelixInspectCheck(); `NULL` is ignored.
+ * Frees the findings of a check.
+ *
+ * @param findings findings of vornelixInspectCheck(), or `NULL` (nothing is
+ *   done).
+ * @return nothing.
  */
 VORNELIX_INSPECT_API void VORNELIX_INSPECT_CALL
 vornelixInspectFreeFindings(VornelixInspectFindings* findings);
@@ -346,6 +360,7 @@ vornelixInspectFreeFindings(VornelixInspectFindings* findings);
  *
  * @param code receives the Win32 code; may be `NULL`.
  * @param systemError receives the system's number; may be `NULL`.
+ * @return nothing; the values are in `*code` and `*systemError`.
  */
 VORNELIX_INSPECT_API void VORNELIX_INSPECT_CALL
 vornelixInspectLastError(unsigned long* code, int* systemError);
