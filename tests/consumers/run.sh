@@ -130,6 +130,13 @@ check_pkg_config() {
     $(pkg-config --cflags --libs vornelix) -Wl,-rpath,"$libdir" ||
     { fail "the pkg-config host does not build"; return; }
   run_host "$work" "$work/host"
+  [ "$(pkg-config --modversion vornelix-inspect)" = "$version" ] ||
+    fail "pkg-config --modversion vornelix-inspect"
+  # shellcheck disable=SC2046 # the flags are words
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/inspect_host" "$here/inspect_host.c" \
+    $(pkg-config --cflags --libs vornelix vornelix-inspect) -Wl,-rpath,"$libdir" ||
+    { fail "the pkg-config host of the inspection library does not build"; return; }
+  run_host "$work" "$work/inspect_host"
 }
 
 check_find_package() {
@@ -143,6 +150,7 @@ check_find_package() {
     return
   fi
   run_host "$work" "$work/host"
+  run_host "$work" "$work/inspect_host"
 }
 
 check_subdirectory() {
@@ -367,9 +375,18 @@ use_installed() {
   else
     fail "a host does not build with pkg-config against libvornelix-dev"
   fi
+  # shellcheck disable=SC2046 # the flags are words
+  if env -u PKG_CONFIG_PATH cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-inspect-host" \
+       "$here/inspect_host.c" \
+       $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs vornelix vornelix-inspect); then
+    run_host "$work" "$work/pkg-config-inspect-host"
+  else
+    fail "a host does not build with pkg-config against libvornelix-inspect-dev"
+  fi
   if cmake -S "$here/find_package" -B "$work/cmake" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
        >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
     run_host "$work" "$work/cmake/host"
+    run_host "$work" "$work/cmake/inspect_host"
   else
     tail -20 "$work/cmake.log"
     fail "a host does not build with find_package against libvornelix-dev"
