@@ -5,8 +5,10 @@
 // a writer in another process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_list/data_file.h"
@@ -499,6 +501,43 @@ TEST(InspectReadTest, EveryWalkBesideAWriterSeesAStateThatExisted) {
   EXPECT_EQ(writer.Wait(), 0);
   EXPECT_EQ(seen, kWriterEntries);
   EXPECT_TRUE(Check(inspect.get()).kinds.empty());
+}
+
+// Threads of one process read through one handle at once, beside a writer
+// thread of the same process: each read is whole, and each walk a state
+// that existed.
+TEST(InspectReadTest, ThreadsReadThroughOneHandleAtOnce) {
+  TempDir dir;
+  { FileTCList list(dir.path().c_str()); }
+  Inspect inspect(dir.path());
+  constexpr int kEntries = 400;
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    FileTCList list(dir.path().c_str());
+    for (int i = 0; i < kEntries; ++i) {
+      list.Add("writer", WriterCookie(i).c_str());
+    }
+    written = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int seen = 0;
+      for (bool finished = false; !finished;) {
+        finished = written;
+        std::vector<Entry> entries;
+        if (Walk(inspect.get(), &entries) != VORNELIX_INSPECT_OK) ++wrong;
+        const int prefix = PrefixLength(entries);
+        if (prefix < seen) ++wrong;
+        seen = prefix;
+      }
+      if (seen != kEntries) ++wrong;
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
