@@ -200,7 +200,7 @@ vornelixInspectClose(VornelixInspect* inspect);
 
 /**
  * Tells what the directory holds under the data file's name: its length
- * and whether it is a data file. Reads the file's first chunk alone.
+ * and whether it is a data file, from one consistent view as every read.
  *
  * @param inspect an open handle.
  * @param file receives the length and the state.
