@@ -104,6 +104,20 @@ std::vector<Entry> EntriesOf(const ReadView& view) {
   return entries;
 }
 
+// The number of entries of a view. Every pair is checked as the walk
+// checks it, so a count never tells of a file that a walk would refuse.
+std::uint32_t CountEntries(const ReadView& view) {
+  if (view.HoldsNoEntries()) return 0;
+  const DataFileSession& session = view.Session();
+  const vornelix::PairTable& pairs = session.Pairs();
+  const std::uint32_t count = pairs.Count();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    vornelix::inspectapi::CheckStoredName(session.Groups(), pairs.GroupAt(k));
+    vornelix::inspectapi::CheckStoredName(session.Cookies(), pairs.CookieAt(k));
+  }
+  return count;
+}
+
 bool IsListedIn(const ReadView& view, const char* group, const char* cookie) {
   if (view.HoldsNoEntries()) return false;
   const DataFileSession& session = view.Session();
@@ -164,9 +178,7 @@ vornelixInspectCount(VornelixInspect* inspect, unsigned long* count) {
     if (!view.OpenForEntries(inspect->directory)) {
       return Refuse(view);
     }
-    // Every pair is read as the walk reads it, so a count never tells a
-    // pair that a walk would refuse.
-    *count = static_cast<unsigned long>(EntriesOf(view).size());
+    *count = static_cast<unsigned long>(CountEntries(view));
     return VORNELIX_INSPECT_OK;
   });
 }

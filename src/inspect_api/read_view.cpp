@@ -45,12 +45,17 @@ const std::uint32_t* ReadView::Words() const {
   return HoldsNoEntries() ? kNoWords : session.Words();
 }
 
+void CheckStoredName(const NameTable& table, std::uint32_t slot) {
+  if (slot >= table.SlotCount() || table.SlotBytes(slot)[0] == 0) {
+    throw DamageException();
+  }
+}
+
 std::string StoredName(const NameTable& table, std::uint32_t slot) {
-  if (slot >= table.SlotCount()) throw DamageException();
+  CheckStoredName(table, slot);
   const char* bytes = reinterpret_cast<const char*>(table.SlotBytes(slot));
   std::size_t length = 0;
   while (length < kNameSlotBytes && bytes[length] != '\0') ++length;
-  if (length == 0) throw DamageException();
   return std::string(bytes, length);
 }
 

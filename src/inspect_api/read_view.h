@@ -59,6 +59,8 @@ class ReadView {
 // first zero byte); DamageException for a slot outside the table or an
 // empty one, which no pair may name.
 std::string StoredName(const NameTable& table, std::uint32_t slot);
+// StoredName's check alone, without a copy of the name.
+void CheckStoredName(const NameTable& table, std::uint32_t slot);
 
 }  // namespace inspectapi
 }  // namespace vornelix
