@@ -37,30 +37,47 @@ using vornelix::inspectapi::ReadView;
 namespace platform = vornelix::platform;
 namespace win32 = vornelix::win32;
 
-// The last error for a refusal of the library's own (no system call failed).
-int Refuse(std::uint32_t code) {
-  platform::ReportFailureToHost(code, 0);
+// A failure that a read found, handed to the host only once its view is
+// gone: closing the file and letting the lock go may change the thread's
+// last error.
+struct Refusal {
+  std::uint32_t code = 0;
+  int systemError = 0;
+};
+
+// A refusal of the library's own (no system call failed).
+int Refuse(std::uint32_t code, Refusal* refusal) {
+  refusal->code = code;
+  refusal->systemError = 0;
   return VORNELIX_INSPECT_E_WIN32;
 }
 
-int Refuse(const ReadView& view) {
-  platform::ReportFailureToHost(view.Refusal(), view.RefusalSystemError());
+int Refuse(const ReadView& view, Refusal* refusal) {
+  refusal->code = view.Refusal();
+  refusal->systemError = view.RefusalSystemError();
   return VORNELIX_INSPECT_E_WIN32;
 }
 
-// Runs `read` and turns every way it can fail into a result code, reported
-// last so that nothing that ran while the view was let go changes it.
+int Report(const Refusal& refusal) {
+  platform::ReportFailureToHost(refusal.code, refusal.systemError);
+  return VORNELIX_INSPECT_E_WIN32;
+}
+
+// Runs `read(&refusal)`, whose views end when it returns, and turns every
+// way it can fail into a result code, reported last of all. An exception
+// reaches its handler after the view it left has been taken apart.
 template <typename Read>
 int Guarded(Read read) {
+  Refusal refusal;
   try {
-    return read();
+    const int result = read(&refusal);
+    return result == VORNELIX_INSPECT_E_WIN32 ? Report(refusal) : result;
   } catch (const vornelix::SystemError& error) {
-    platform::ReportFailureToHost(error.Code(), error.SystemError());
-    return VORNELIX_INSPECT_E_WIN32;
+    return Report({error.Code(), error.SystemError()});
   } catch (const vornelix::DamageException&) {
-    return Refuse(win32::kErrorFileCorrupt);
+    return Report({win32::kErrorFileCorrupt, 0});
   } catch (const std::bad_alloc&) {
-    return Refuse(win32::kErrorNotEnoughMemory);
+    return Report({win32::kErrorNotEnoughMemory, 0});
   } catch (...) {
     return VORNELIX_INSPECT_E_UNEXPECTED;
   }
@@ -140,7 +157,7 @@ vornelixInspectOpen(const char* dir, VornelixInspect** inspect) {
   if (!vornelix::inspectapi::IsValidString(dir, vornelix::kMaxDirectoryBytes)) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
-  return Guarded([&] {
+  return Guarded([&](Refusal*) {
     *inspect = new VornelixInspect{dir};
     return VORNELIX_INSPECT_OK;
   });
@@ -158,9 +175,9 @@ vornelixInspectDescribe(VornelixInspect* inspect, VornelixInspectFile* file) {
   if (inspect == nullptr || file == nullptr) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
-  return Guarded([&] {
+  return Guarded([&](Refusal* refusal) {
     ReadView view;
-    if (!view.Open(inspect->directory)) return Refuse(view);
+    if (!view.Open(inspect->directory)) return Refuse(view, refusal);
     file->bytes = view.Session().FileBytes();
     file->state = StateOf(view);
     return VORNELIX_INSPECT_OK;
@@ -173,10 +190,10 @@ vornelixInspectCount(VornelixInspect* inspect, unsigned long* count) {
   if (inspect == nullptr || count == nullptr) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
-  return Guarded([&] {
+  return Guarded([&](Refusal* refusal) {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view);
+      return Refuse(view, refusal);
     }
     *count = static_cast<unsigned long>(CountEntries(view));
     return VORNELIX_INSPECT_OK;
@@ -190,10 +207,10 @@ VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectIsListed(
       !vornelix::inspectapi::AreValidNames(group, cookie)) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
-  return Guarded([&] {
+  return Guarded([&](Refusal* refusal) {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view);
+      return Refuse(view, refusal);
     }
     return IsListedIn(view, group, cookie) ? VORNELIX_INSPECT_LISTED
                                            : VORNELIX_INSPECT_NOT_LISTED;
@@ -208,10 +225,10 @@ vornelixInspectWalk(VornelixInspect* inspect,
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
   std::vector<Entry> entries;
-  const int read = Guarded([&] {
+  const int read = Guarded([&](Refusal* refusal) {
     ReadView view;
     if (!view.OpenForEntries(inspect->directory)) {
-      return Refuse(view);
+      return Refuse(view, refusal);
     }
     entries = EntriesOf(view);
     return VORNELIX_INSPECT_OK;
@@ -235,13 +252,13 @@ vornelixInspectCopy(VornelixInspect* inspect, void* buffer,
       (buffer == nullptr && bufferBytes != 0)) {
     return VORNELIX_INSPECT_E_INVALID_ARG;
   }
-  return Guarded([&] {
+  return Guarded([&](Refusal* refusal) {
     ReadView view;
-    if (!view.OpenForBytes(inspect->directory)) return Refuse(view);
+    if (!view.OpenForBytes(inspect->directory)) return Refuse(view, refusal);
     const std::uint64_t bytes = view.Session().FileBytes();
     *fileBytes = static_cast<unsigned long>(bytes);
     if (bytes > bufferBytes)
-      return Refuse(vornelix::inspectapi::kErrorMoreData);
+      return Refuse(vornelix::inspectapi::kErrorMoreData, refusal);
     if (bytes != 0) std::memcpy(buffer, view.Bytes(), bytes);
     return VORNELIX_INSPECT_OK;
   });
@@ -253,12 +270,12 @@ VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectCheck(
   if (findings == nullptr) return VORNELIX_INSPECT_E_INVALID_ARG;
   *findings = nullptr;
   if (inspect == nullptr) return VORNELIX_INSPECT_E_INVALID_ARG;
-  return Guarded([&] {
+  return Guarded([&](Refusal* refusal) {
     std::vector<vornelix::Problem> problems;
     {
       ReadView view;
       if (!view.OpenForBytes(inspect->directory)) {
-        return Refuse(view);
+        return Refuse(view, refusal);
       }
       problems =
           vornelix::InspectDataFile(view.Words(), view.Session().FileBytes())
