@@ -3,7 +3,8 @@
  * @brief vornelix-inspect: reading and checking a vornelix data file.
  *
  * The inspection library reads the data file `vornelix.dat` of a directory
- * beside the hosts that use it through vornelix.h, and never changes it.
+ * beside the hosts that use it through vornelix.h, and never changes it,
+ * but for the repair that a host asks for (vornelixInspectRepair()).
  * It gives what the four functions of the list cannot: how many entries
  * the file holds, whether one pair is listed, every entry with its names as
  * stored, a copy of the file's bytes, and the full structural check of the
@@ -32,7 +33,8 @@
  *   half of a change. When changes keep overlapping the copy, the call
  *   fails with 170 (`ERROR_BUSY`) rather than wait for ever.
  *
- * A reader opens the data file read-only, writes no byte of it, creates no
+ * A reader (every function but vornelixInspectRepair()) opens the data file
+ * read-only, writes no byte of it, creates no
  * file (no data file and no lock file), and works on a read-only file and
  * on a read-only file system. Two answers from two calls may differ when a
  * host changed the file between them.
@@ -85,6 +87,9 @@
 #define VORNELIX_INSPECT_NOT_LISTED 2
 /** vornelixInspectWalk(): the callback stopped the walk. */
 #define VORNELIX_INSPECT_STOPPED 3
+/** vornelixInspectRepair(): the file has damage that the repair does not
+ * mend; nothing was written. */
+#define VORNELIX_INSPECT_NOT_REPAIRED 4
 /** 0x80000002. A system call failed, or the file was refused; the cause is
  * in `GetLastError()` or `errno` (see @ref inspect_failures). */
 #define VORNELIX_INSPECT_E_WIN32 (-0x7FFFFFFE)
@@ -305,6 +310,42 @@ vornelixInspectCopy(VornelixInspect* inspect, void* buffer,
  */
 VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectCheck(
     VornelixInspect* inspect, VornelixInspectFindings** findings);
+
+/**
+ * Repairs the traces that a process killed inside an operation can leave,
+ * and only those: words that belong to no block and no free block (handed
+ * back to the heap), a pair that stands twice (the second dropped), the
+ * leftover bytes of an empty slot (zeroed), and a length that is no whole
+ * number of chunks (the file lengthened to the next one, the words added
+ * handed to the heap). A file with any other damage is left exactly as it
+ * is. The one function of the library that writes: it opens the file for
+ * writing and holds its lock for the whole repair (on Linux it fails where
+ * the lock may not be taken, as on a read-only mount), and every host
+ * sharing the file reads it afresh at its next call. Never automatic: no
+ * list repairs on its own.
+ *
+ * @param inspect an open handle.
+ * @param report receives the report, to be freed with
+ *   vornelixInspectFreeFindings(): a finding of kind "lengthened" when the
+ *   file was lengthened, one of kind "repaired" for each change written,
+ *   then the check's findings after the repair (with
+ *   ::VORNELIX_INSPECT_NOT_REPAIRED, the check's findings alone). Set to
+ *   `NULL` on failure, but for a failed lengthening, whose report is one
+ *   finding of kind "failed" that names the step; nothing was written
+ *   then.
+ * @return
+ * - ::VORNELIX_INSPECT_OK: repaired, or nothing to repair; sound when the
+ *   report holds nothing but "lengthened" and "repaired" findings.
+ * - ::VORNELIX_INSPECT_NOT_REPAIRED: damage of another kind; nothing was
+ *   written.
+ * - ::VORNELIX_INSPECT_E_INVALID_ARG: an argument is `NULL`.
+ * - ::VORNELIX_INSPECT_E_WIN32: no file (2), an empty file or one too long
+ *   (1006), the file may not be written or its lock not taken, the disk is
+ *   full as the file is lengthened, damaged tables (1392), or another
+ *   failure (see @ref inspect_failures).
+ */
+VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectRepair(
+    VornelixInspect* inspect, VornelixInspectFindings** report);
 
 /**
  * Counts the findings of a check.

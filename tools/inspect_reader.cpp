@@ -73,10 +73,15 @@ int InspectReader::Open(const std::string& commandName, const std::string& dir,
   return kExitFailed;
 }
 
-int InspectReader::Failed(int result) const {
+int InspectReader::Failed(int result, const std::string& operation) const {
   unsigned long code = 0;
   int systemError = 0;
   vornelixInspectLastError(&code, &systemError);
+  return Failed(result, code, systemError, operation);
+}
+
+int InspectReader::Failed(int result, unsigned long code, int systemError,
+                          const std::string& operation) const {
   if (result != VORNELIX_INSPECT_E_WIN32) {
     PrintError(command + ": " + path + ": reading the data file failed");
     return kExitFailed;
@@ -86,7 +91,7 @@ int InspectReader::Failed(int result) const {
   } else if (code == win32::kErrorFileCorrupt) {
     ReportDamage(command, path);
   } else {
-    ReportFailure(command, path, "opening the data file",
+    ReportFailure(command, path, operation,
                   FailureText(static_cast<std::uint32_t>(code), systemError));
   }
   return kExitFailed;
@@ -127,6 +132,31 @@ int InspectReader::Copy(std::vector<unsigned char>* bytes) const {
     vornelixInspectLastError(&code, nullptr);
     if (code != kErrorMoreData || tries == kCopyTries) return Failed(result);
   }
+}
+
+int InspectReader::Repair(std::vector<Finding>* report,
+                          int* repairResult) const {
+  VornelixInspectFindings* found = nullptr;
+  *repairResult = vornelixInspectRepair(handle, &found);
+  if (*repairResult < 0) {
+    // Read the cause before anything else may change it.
+    unsigned long code = 0;
+    int systemError = 0;
+    vornelixInspectLastError(&code, &systemError);
+    std::string operation = "opening the data file for writing";
+    if (vornelixInspectFindingCount(found) == 1) {
+      operation = vornelixInspectFindingText(found, 0);
+    }
+    vornelixInspectFreeFindings(found);
+    return Failed(*repairResult, code, systemError, operation);
+  }
+  const unsigned long count = vornelixInspectFindingCount(found);
+  for (unsigned long i = 0; i < count; ++i) {
+    report->push_back({vornelixInspectFindingKind(found, i),
+                       vornelixInspectFindingText(found, i)});
+  }
+  vornelixInspectFreeFindings(found);
+  return kExitOk;
 }
 
 void FileCopy::Take(const std::vector<unsigned char>& bytes) {

@@ -54,11 +54,19 @@ class InspectReader {
   int Check(std::vector<Finding>* findings) const;
   // The file's bytes, as they stood at one moment.
   int Copy(std::vector<unsigned char>* bytes) const;
+  // The repair (vornelixInspectRepair): the report's lines in *report and
+  // the library's result (VORNELIX_INSPECT_OK or _NOT_REPAIRED) in
+  // *repairResult.
+  int Repair(std::vector<Finding>* report, int* repairResult) const;
 
  private:
   // Reports the failure of a call that returned `result`, with the
-  // library's cause; returns the exit code.
-  int Failed(int result) const;
+  // library's cause and what the tool was doing; returns the exit code.
+  int Failed(int result,
+             const std::string& operation = "opening the data file") const;
+  // The same with the cause read already.
+  int Failed(int result, unsigned long code, int systemError,
+             const std::string& operation) const;
 
   std::string command;
   std::string path;  // the data file's path, for messages

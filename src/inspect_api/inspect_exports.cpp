@@ -4,84 +4,30 @@
 // the file go, and only then hands anything to the caller. Everything that
 // happens inside becomes a result code: no exception leaves these functions.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "inspect/data_file_session.h"
 #include "inspect/structure_check.h"
+#include "inspect_api/guarded.h"
+#include "inspect_api/handles.h"
 #include "inspect_api/inspect_arguments.h"
 #include "inspect_api/read_view.h"
 #include "lists/list_limits.h"
 #include "platform/platform.h"
-#include "platform/win32_errors.h"
-#include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "vornelix_inspect.h"
-
-// A handle names its directory and nothing else: every read opens the file
-// anew, so a handle holds no file, mapping or lock.
-struct VornelixInspect {
-  std::string directory;
-};
-
-struct VornelixInspectFindings {
-  std::vector<std::string> kinds;
-  std::vector<std::string> texts;
-};
 
 namespace {
 
 using vornelix::DataFileSession;
+using vornelix::inspectapi::Guarded;
 using vornelix::inspectapi::ReadView;
+using vornelix::inspectapi::Refusal;
+using vornelix::inspectapi::Refuse;
 namespace platform = vornelix::platform;
-namespace win32 = vornelix::win32;
-
-// A failure that a read found, handed to the host only once its view is
-// gone: closing the file and letting the lock go may change the thread's
-// last error.
-struct Refusal {
-  std::uint32_t code = 0;
-  int systemError = 0;
-};
-
-// A refusal of the library's own (no system call failed).
-int Refuse(std::uint32_t code, Refusal* refusal) {
-  refusal->code = code;
-  refusal->systemError = 0;
-  return VORNELIX_INSPECT_E_WIN32;
-}
-
-int Refuse(const ReadView& view, Refusal* refusal) {
-  refusal->code = view.Refusal();
-  refusal->systemError = view.RefusalSystemError();
-  return VORNELIX_INSPECT_E_WIN32;
-}
-
-int Report(const Refusal& refusal) {
-  platform::ReportFailureToHost(refusal.code, refusal.systemError);
-  return VORNELIX_INSPECT_E_WIN32;
-}
-
-// Runs `read(&refusal)`, whose views end when it returns, and turns every
-// way it can fail into a result code, reported last of all. An exception
-// reaches its handler after the view it left has been taken apart.
-template <typename Read>
-int Guarded(Read read) {
-  Refusal refusal;
-  try {
-    const int result = read(&refusal);
-    return result == VORNELIX_INSPECT_E_WIN32 ? Report(refusal) : result;
-  } catch (const vornelix::SystemError& error) {
-    return Report({error.Code(), error.SystemError()});
-  } catch (const vornelix::DamageException&) {
-    return Report({win32::kErrorFileCorrupt, 0});
-  } catch (const std::bad_alloc&) {
-    return Report({win32::kErrorNotEnoughMemory, 0});
-  } catch (...) {
-    return VORNELIX_INSPECT_E_UNEXPECTED;
-  }
-}
 
 int StateOf(const ReadView& view) {
   switch (view.Result()) {
@@ -281,17 +227,11 @@ VORNELIX_INSPECT_API int VORNELIX_INSPECT_CALL vornelixInspectCheck(
           vornelix::InspectDataFile(view.Words(), view.Session().FileBytes())
               .problems;
     }
-    auto found = new VornelixInspectFindings;
-    try {
-      for (const vornelix::Problem& problem : problems) {
-        found->kinds.emplace_back(vornelix::ProblemKindName(problem.kind));
-        found->texts.push_back(problem.text);
-      }
-    } catch (...) {
-      delete found;
-      throw;
+    auto found = std::make_unique<VornelixInspectFindings>();
+    for (const vornelix::Problem& problem : problems) {
+      found->Add(vornelix::ProblemKindName(problem.kind), problem.text);
     }
-    *findings = found;
+    *findings = found.release();
     return VORNELIX_INSPECT_OK;
   });
 }

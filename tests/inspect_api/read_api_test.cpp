@@ -400,6 +400,117 @@ TEST(InspectReadTest, CopiesTheWholeFileOrTellsItsLength) {
   EXPECT_EQ(copy, bytes);
 }
 
+struct RepairReport {
+  int result = 0;
+  bool handedOut = false;  // a report came back
+  std::vector<std::string> kinds;
+};
+
+RepairReport Repair(VornelixInspect* inspect) {
+  RepairReport out;
+  VornelixInspectFindings* report = nullptr;
+  out.result = vornelixInspectRepair(inspect, &report);
+  out.handedOut = report != nullptr;
+  for (unsigned long i = 0; i < vornelixInspectFindingCount(report); ++i) {
+    out.kinds.push_back(vornelixInspectFindingKind(report, i));
+  }
+  vornelixInspectFreeFindings(report);
+  return out;
+}
+
+// The repair mends what a kill leaves (here a pair that stands twice, and a
+// length cut short), keeps every entry, and leaves other damage untouched.
+TEST(InspectRepairTest, MendsWhatAKillLeavesAndNothingElse) {
+  struct Case {
+    const char* name;
+    void (*damage)(testing::Words* words);
+    int result;
+    std::vector<std::string> kinds;
+    bool soundAfter;
+  };
+  const Case cases[] = {
+      {"sound", [](testing::Words*) {}, VORNELIX_INSPECT_OK, {}, true},
+      {"a pair twice",
+       [](testing::Words* words) {
+         const std::uint32_t pairs =
+             (*words)[MemAlloc::RootCell(layout::kPairRoot)];
+         (*words)[pairs + layout::PairGroupOffset(1)] =
+             (*words)[pairs + layout::PairGroupOffset(0)];
+         (*words)[pairs + layout::PairCookieOffset(1)] =
+             (*words)[pairs + layout::PairCookieOffset(0)];
+       },
+       VORNELIX_INSPECT_OK,
+       {"repaired"},
+       true},
+      {"a length cut short",
+       [](testing::Words* words) { words->resize(words->size() + 1024, 0); },
+       VORNELIX_INSPECT_OK,
+       {"lengthened", "repaired"},
+       true},
+      {"a reserved word",
+       [](testing::Words* words) { (*words)[6] = 0xDEAD; },
+       VORNELIX_INSPECT_NOT_REPAIRED,
+       {"reserved-word"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteThreeEntries(dir.path());
+    testing::Words words = testing::ReadWords(DataPath(dir));
+    c.damage(&words);
+    testing::WriteWords(DataPath(dir), words);
+    Inspect inspect(dir.path());
+    std::vector<Entry> before;
+    Walk(inspect.get(), &before);
+
+    const RepairReport report = Repair(inspect.get());
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_TRUE(report.handedOut);
+    EXPECT_EQ(report.kinds, c.kinds);
+    EXPECT_EQ(Check(inspect.get()).kinds.empty(), c.soundAfter);
+    if (c.result == VORNELIX_INSPECT_NOT_REPAIRED) {
+      EXPECT_EQ(testing::ReadWords(DataPath(dir)), words);
+    } else {
+      std::vector<Entry> after;
+      EXPECT_EQ(Walk(inspect.get(), &after), VORNELIX_INSPECT_OK);
+      // The repeated pair goes, the first of the two stays.
+      std::vector<Entry> expected = before;
+      if (c.kinds == std::vector<std::string>{"repaired"}) {
+        expected.erase(expected.begin() + 1);
+      }
+      EXPECT_EQ(after, expected);
+      EXPECT_EQ(testing::FileSize(DataPath(dir)) % kFileChunkBytes, 0u);
+    }
+  }
+}
+
+TEST(InspectRepairTest, RefusesWhatItMayNotWorkOn) {
+  TempDir top;
+  VornelixInspectFindings* report = nullptr;
+  {
+    Inspect missing(top.File("nowhere"));
+    EXPECT_EQ(vornelixInspectRepair(missing.get(), &report),
+              VORNELIX_INSPECT_E_WIN32);
+    EXPECT_EQ(report, nullptr);
+    EXPECT_FALSE(fs::exists(top.File("nowhere")));
+  }
+  {
+    testing::WriteFileBytes(top.File(DataFile::kFileName), {});
+    Inspect empty(top.path());
+    EXPECT_EQ(vornelixInspectRepair(empty.get(), &report),
+              VORNELIX_INSPECT_E_WIN32);
+    EXPECT_EQ(testing::HostLastError(), 1006u);
+    EXPECT_EQ(report, nullptr);
+    EXPECT_EQ(testing::FileSize(top.File(DataFile::kFileName)), 0u);
+    EXPECT_EQ(vornelixInspectRepair(empty.get(), nullptr),
+              VORNELIX_INSPECT_E_INVALID_ARG);
+  }
+  EXPECT_EQ(vornelixInspectRepair(nullptr, &report),
+            VORNELIX_INSPECT_E_INVALID_ARG);
+  EXPECT_EQ(report, nullptr);
+}
+
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
