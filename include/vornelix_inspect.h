@@ -34,10 +34,10 @@
  *   fails with 170 (`ERROR_BUSY`) rather than wait for ever.
  *
  * A reader (every function but vornelixInspectRepair()) opens the data file
- * read-only, writes no byte of it, creates no
- * file (no data file and no lock file), and works on a read-only file and
- * on a read-only file system. Two answers from two calls may differ when a
- * host changed the file between them.
+ * read-only, writes no byte of it, creates no file (no data file and no
+ * lock file), and works on a read-only file and on a read-only file system.
+ * Two answers from two calls may differ when a host changed the file
+ * between them.
  *
  * @section inspect_threads Threads
  * The functions may be called from any number of threads at once, on one
