@@ -78,9 +78,16 @@ fi
 
 run_gtest "native suite (Linux)" build/linux/vornelix_tests
 for arch in win32 win64; do
-  run_check "$arch DLL: imports and exports" scripts/check-dll.sh build/$arch/vornelix.dll
+  run_check "$arch DLL: imports and exports (the four functions, no inspection code)" \
+    scripts/check-dll.sh build/$arch/vornelix.dll
+  run_check "$arch inspection DLL: imports and exports" \
+    scripts/check-dll.sh build/$arch/vornelix-inspect.dll src/inspect_api/vornelix-inspect.def
 done
-run_check "Linux library: exports and soname" scripts/check-so.sh build/linux/libvornelix.so
+run_check "Linux library: exports and soname (the four functions, no inspection code)" \
+  scripts/check-so.sh build/linux/libvornelix.so
+run_check "Linux inspection library: exports and soname" \
+  scripts/check-so.sh build/linux/libvornelix-inspect.so src/inspect_api/vornelix-inspect.map \
+  libvornelix-inspect.so.1
 run_check "sources formatted as .clang-format says" scripts/check-format.sh
 run_check "public header: alone, C89 to C2x, C++98 to C++20, no warning" \
   scripts/check-header.sh

@@ -1,10 +1,15 @@
 # What `cmake --install` puts where (GNU directory names under the prefix):
-#   include/              vornelix.h, vornelix_version.h
-#   lib/                  libvornelix.so.1.2.1 with its links (Linux);
-#                         libvornelix.dll.a, vornelix.lib, vornelix.def (Windows)
-#   bin/                  the tool vornelix; vornelix.dll (Windows)
-#   lib/pkgconfig/        vornelix.pc
+#   include/              vornelix.h, vornelix_version.h, vornelix_inspect.h
+#   lib/                  libvornelix.so.1.2.1 and libvornelix-inspect.so.1.2.1
+#                         with their links (Linux); libvornelix.dll.a,
+#                         vornelix.lib, vornelix.def and the same three of
+#                         vornelix-inspect (Windows)
+#   bin/                  the tool vornelix; vornelix.dll and
+#                         vornelix-inspect.dll (Windows)
+#   lib/pkgconfig/        vornelix.pc, vornelix-inspect.pc
 #   lib/cmake/vornelix/   the CMake package, target vornelix::vornelix
+#   lib/cmake/vornelix-inspect/  its own package (Debian ships it apart),
+#                         target vornelix::vornelix-inspect
 #   share/man/man1/       vornelix.1; share/bash-completion/completions/
 # Installed binaries are stripped (unless VORNELIX_STRIP_ON_INSTALL is off,
 # as debian/rules sets it, whose debhelper strips them itself). Their debug
@@ -13,7 +18,6 @@
 # at that file.
 include(CMakePackageConfigHelpers)
 
-set(vornelix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vornelix)
 set(vornelix_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # vornelix_install_stripped(TARGET DESTINATION): strips the copy of TARGET
@@ -59,65 +63,77 @@ function(vornelix_install_stripped target destination)
   endif()
 endfunction()
 
-# The library, its headers and the CMake package's targets.
-install(TARGETS vornelix EXPORT vornelixTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(WIN32)
-  vornelix_install_stripped(vornelix ${CMAKE_INSTALL_BINDIR})
-else()
-  vornelix_install_stripped(vornelix ${CMAKE_INSTALL_LIBDIR})
-endif()
-install(FILES ${PROJECT_SOURCE_DIR}/include/vornelix.h
-              ${PROJECT_SOURCE_DIR}/include/vornelix_version.h
+# vornelix_install_library(TARGET PACKAGE HEADER): a shared library, its
+# header, its CMake package PACKAGE (target vornelix::TARGET) and its
+# pkg-config file PACKAGE.pc, from cmake/PACKAGEConfig.cmake.in and
+# cmake/PACKAGE.pc.in.
+function(vornelix_install_library target package header)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  install(TARGETS ${target} EXPORT ${package}Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(WIN32)
+    vornelix_install_stripped(${target} ${CMAKE_INSTALL_BINDIR})
+  else()
+    vornelix_install_stripped(${target} ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+  install(EXPORT ${package}Targets
+    NAMESPACE vornelix::
+    DESTINATION ${cmake_dir})
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/${package}Config.cmake
+    INSTALL_DESTINATION ${cmake_dir})
+  # The exports stay the same within one major version.
+  write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
+                ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+          DESTINATION ${cmake_dir})
+
+  # The pkg-config file names the prefix it is installed under. On Linux
+  # that is known only when installing (cmake --install --prefix, or the
+  # /usr of a Debian package), so the file is written then. A Windows build
+  # goes into a zip that may be unpacked anywhere: its file finds the prefix
+  # from its own place, as pkg-config does there in any case.
+  if(WIN32)
+    file(RELATIVE_PATH pc_to_prefix /prefix/${vornelix_pkgconfig_dir} /prefix)
+    string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+    set(VORNELIX_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in
+                   ${PROJECT_BINARY_DIR}/${package}.pc @ONLY)
+  else()
+    set(VORNELIX_PC_PREFIX "@VORNELIX_PC_PREFIX@")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in
+                   ${PROJECT_BINARY_DIR}/${package}.pc.in @ONLY)
+    install(CODE "
+      set(VORNELIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+      configure_file(\"${PROJECT_BINARY_DIR}/${package}.pc.in\"
+                     \"${PROJECT_BINARY_DIR}/${package}.pc\" @ONLY)")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/${package}.pc
+          DESTINATION ${vornelix_pkgconfig_dir})
+endfunction()
+
+vornelix_install_library(vornelix vornelix ${PROJECT_SOURCE_DIR}/include/vornelix.h)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vornelix_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+vornelix_install_library(vornelix-inspect vornelix-inspect
+                         ${PROJECT_SOURCE_DIR}/include/vornelix_inspect.h)
 
 if(TARGET vornelix_msvc_import_library)
-  # For hosts built with MSVC: the import library and the .def it came from.
+  # For hosts built with MSVC: the import libraries and the .def files they
+  # came from.
   install(FILES ${PROJECT_BINARY_DIR}/vornelix.lib
                 ${PROJECT_SOURCE_DIR}/src/api/vornelix.def
+                ${PROJECT_BINARY_DIR}/vornelix-inspect.lib
+                ${PROJECT_SOURCE_DIR}/src/inspect_api/vornelix-inspect.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
-
-install(EXPORT vornelixTargets
-  NAMESPACE vornelix::
-  DESTINATION ${vornelix_cmake_dir})
-configure_package_config_file(
-  ${PROJECT_SOURCE_DIR}/cmake/vornelixConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/vornelixConfig.cmake
-  INSTALL_DESTINATION ${vornelix_cmake_dir})
-# The exports stay the same within one major version.
-write_basic_package_version_file(
-  ${PROJECT_BINARY_DIR}/vornelixConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/vornelixConfig.cmake
-              ${PROJECT_BINARY_DIR}/vornelixConfigVersion.cmake
-        DESTINATION ${vornelix_cmake_dir})
-
-# The pkg-config file names the prefix it is installed under. On Linux that
-# is known only when installing (cmake --install --prefix, or the /usr of a
-# Debian package), so the file is written then. A Windows build goes into a
-# zip that may be unpacked anywhere: its file finds the prefix from its own
-# place, as pkg-config does there in any case.
-if(WIN32)
-  file(RELATIVE_PATH vornelix_pc_to_prefix
-       /prefix/${vornelix_pkgconfig_dir} /prefix)
-  string(REGEX REPLACE "/$" "" vornelix_pc_to_prefix "${vornelix_pc_to_prefix}")
-  set(VORNELIX_PC_PREFIX "\${pcfiledir}/${vornelix_pc_to_prefix}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/vornelix.pc.in
-                 ${PROJECT_BINARY_DIR}/vornelix.pc @ONLY)
-else()
-  set(VORNELIX_PC_PREFIX "@VORNELIX_PC_PREFIX@")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/vornelix.pc.in
-                 ${PROJECT_BINARY_DIR}/vornelix.pc.in @ONLY)
-  install(CODE "
-    set(VORNELIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${PROJECT_BINARY_DIR}/vornelix.pc.in\"
-                   \"${PROJECT_BINARY_DIR}/vornelix.pc\" @ONLY)")
-endif()
-install(FILES ${PROJECT_BINARY_DIR}/vornelix.pc
-        DESTINATION ${vornelix_pkgconfig_dir})
 
 # The tool, its manual page and its bash completion.
 if(TARGET vornelix_tool)

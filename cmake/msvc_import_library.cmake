@@ -1,6 +1,7 @@
-# vornelix.lib: an import library in the MSVC format, for hosts built with
-# MSVC or clang-cl, made from the same .def as the DLL's exports. The mingw
-# import library libvornelix.dll.a stays for hosts built with mingw-w64.
+# vornelix.lib and vornelix-inspect.lib: import libraries in the MSVC
+# format, for hosts built with MSVC or clang-cl, made from the same .def as
+# each DLL's exports. The mingw import libraries (libvornelix.dll.a,
+# libvornelix-inspect.dll.a) stay for hosts built with mingw-w64.
 # Included from src/CMakeLists.txt for the Windows builds.
 find_program(VORNELIX_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14
              DOC "llvm-dlltool, which writes MSVC import libraries")
@@ -18,14 +19,22 @@ else()
   set(vornelix_dlltool_machine i386:x86-64)
 endif()
 
-set(VORNELIX_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/vornelix.lib)
-set(VORNELIX_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/api/vornelix.def)
-add_custom_command(
-  OUTPUT ${VORNELIX_MSVC_IMPORT_LIBRARY}
-  COMMAND ${VORNELIX_DLLTOOL} -m ${vornelix_dlltool_machine}
-          -d ${VORNELIX_DEF_FILE} -l ${VORNELIX_MSVC_IMPORT_LIBRARY}
-  DEPENDS ${VORNELIX_DEF_FILE}
-  COMMENT "Writing the MSVC import library vornelix.lib"
-  VERBATIM)
+# One import library for each DLL, from the .def of its exports.
+set(vornelix_msvc_import_libraries)
+foreach(library vornelix:api/vornelix.def
+                vornelix-inspect:inspect_api/vornelix-inspect.def)
+  string(REPLACE ":" ";" library "${library}")
+  list(GET library 0 name)
+  list(GET library 1 def)
+  set(import_library ${PROJECT_BINARY_DIR}/${name}.lib)
+  add_custom_command(
+    OUTPUT ${import_library}
+    COMMAND ${VORNELIX_DLLTOOL} -m ${vornelix_dlltool_machine}
+            -d ${CMAKE_CURRENT_SOURCE_DIR}/${def} -l ${import_library}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${def}
+    COMMENT "Writing the MSVC import library ${name}.lib"
+    VERBATIM)
+  list(APPEND vornelix_msvc_import_libraries ${import_library})
+endforeach()
 add_custom_target(vornelix_msvc_import_library ALL
-  DEPENDS ${VORNELIX_MSVC_IMPORT_LIBRARY})
+  DEPENDS ${vornelix_msvc_import_libraries})

@@ -50,10 +50,13 @@ done
 a=${copies[0]} b=${copies[1]}
 files=()
 for deb in "$a"/build/deb/*.deb; do files+=("build/deb/${deb##*/}"); done
-[ ${#files[@]} -ge 5 ] || { echo "only ${#files[@]} packages were built"; exit 1; }
+[ ${#files[@]} -ge 8 ] || { echo "only ${#files[@]} packages were built"; exit 1; }
 files+=("build/deb/vornelix-"*/obj-*/libvornelix.so.*.*.*
+        "build/deb/vornelix-"*/obj-*/libvornelix-inspect.so.*.*.*
         "build/deb/vornelix-"*/obj-*/vornelix
         build/win64/vornelix.dll build/win64/vornelix.exe
+        build/win64/vornelix-inspect.dll build/win64/vornelix-inspect.dll.pdb
+        build/win64/vornelix-inspect.dll.debug
         build/win64/vornelix.dll.pdb build/win64/vornelix.exe.pdb
         build/win64/vornelix.dll.debug build/win64/vornelix.exe.debug
         build/win64/vornelix-*-win64.zip build/win64/vornelix-*-win64-debug.zip)

@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "inspect/structure_check.h"
+#include "inspect_reader.h"
 #include "output.h"
-#include "read_access.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -13,29 +12,26 @@ namespace tool {
 
 namespace {
 
-// Copies the problems out while the session holds the lock.
-int CheckUnderLock(const std::string& dir, std::vector<Problem>* problems) {
-  DataFileSession session;
-  int exitCode;
+// The check runs in the inspection library, over one consistent view.
+int CheckThroughLibrary(const std::string& dir,
+                        std::vector<Finding>* problems) {
+  InspectReader reader;
   // Any file that can be mapped is checked: one without the magic word, or
   // too short, is reported as a problem, not refused.
-  if (!OpenForReading("check", dir, true, &session, &exitCode)) {
-    return exitCode;
-  }
-  *problems = InspectDataFile(session.Words(), session.FileBytes()).problems;
-  return kExitOk;
+  const int opened = reader.Open("check", dir, true);
+  if (opened != kExitOk) return opened;
+  return reader.Check(problems);
 }
 
 }  // namespace
 
 int RunCheck(const Arguments& args) {
-  std::vector<Problem> problems;
-  int exitCode = CheckUnderLock(args.operands[0], &problems);
+  std::vector<Finding> problems;
+  int exitCode = CheckThroughLibrary(args.operands[0], &problems);
   if (exitCode != kExitOk) return exitCode;
   std::string out;
-  for (const Problem& problem : problems) {
-    out +=
-        std::string(ProblemKindName(problem.kind)) + ": " + problem.text + "\n";
+  for (const Finding& problem : problems) {
+    out += problem.kind + ": " + problem.text + "\n";
   }
   out += problems.empty()
              ? std::string("sound\n")

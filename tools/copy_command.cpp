@@ -1,8 +1,9 @@
 // copy: a consistent copy of a live data file, as it stands at one moment
 // under the lock, or (--compact) a fresh data file of the same entries.
 //
-// The source is read whole while a session holds the lock and let go
-// before anything is written, so hosts wait only for the read. The copy is
+// The source is read whole by one call of the inspection library, under
+// the lock or as a checked copy, and let go before anything is written, so
+// hosts wait only for the read. The copy is
 // written in a staging folder of its own inside DEST (mode 0700, so no
 // other user reaches the file while it is written) and put under the data
 // file's name by a hard link only when whole, which fails if a data file
@@ -72,8 +73,8 @@ class StagingFolder {
 
 // Writes `bytes` as the new file `path`; false, with errno's text in *why,
 // when the system refuses (a full disk, say).
-bool WriteFileBytes(const fs::path& path, const std::vector<char>& bytes,
-                    std::string* why) {
+bool WriteFileBytes(const fs::path& path,
+                    const std::vector<unsigned char>& bytes, std::string* why) {
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(path.string().c_str(), "wb"), &std::fclose);
@@ -96,16 +97,12 @@ bool WriteFileBytes(const fs::path& path, const std::vector<char>& bytes,
   return true;
 }
 
-// The source's bytes as they stand under the lock.
-int ReadWholeFile(const std::string& dir, std::vector<char>* bytes) {
-  DataFileSession session;
-  int exitCode;
-  if (!OpenForReading("copy", dir, false, &session, &exitCode)) {
-    return exitCode;
-  }
-  const char* from = reinterpret_cast<const char*>(session.Words());
-  bytes->assign(from, from + session.FileBytes());
-  return kExitOk;
+// The source's bytes as they stood at one moment.
+int ReadWholeFile(const std::string& dir, std::vector<unsigned char>* bytes) {
+  InspectReader reader;
+  const int opened = reader.Open("copy", dir, false);
+  if (opened != kExitOk) return opened;
+  return reader.Copy(bytes);
 }
 
 // Builds the compact file in `folder` from the entries, in their order.
@@ -162,7 +159,7 @@ int RunCopy(const Arguments& args) {
   }
 
   // The snapshot, under the lock.
-  std::vector<char> bytes;
+  std::vector<unsigned char> bytes;
   std::vector<Entry> entries;
   const int read = args.compact ? ReadEntries("copy", source, &entries)
                                 : ReadWholeFile(source, &bytes);

@@ -5,11 +5,13 @@
 
 #include "commands.h"
 #include "inspect/structure_check.h"
+#include "inspect_reader.h"
 #include "output.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
 #include "store/pair_table.h"
+#include "system_failure.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -29,7 +31,7 @@ std::string WordMeaning(std::uint32_t index) {
   return "reserved";
 }
 
-std::string Header(const DataFileSession& session) {
+std::string Header(const FileCopy& session) {
   char magic[16];
   std::snprintf(magic, sizeof magic, "0x%08X",
                 session.Words()[layout::kMagicIndex]);
@@ -114,15 +116,19 @@ std::string TablePart(std::uint32_t root, Dumper dumper, bool* damaged) {
   }
 }
 
-int DumpUnderLock(const std::string& dir, std::string* out) {
-  DataFileSession session;
-  int exitCode;
-  if (!OpenForReading("dump", dir, false, &session, &exitCode)) {
-    return exitCode;
-  }
+// Everything is read from one copy of the file that the inspection library
+// took at one moment, and shown from the copy.
+int DumpCopy(const std::string& dir, std::string* out) {
+  InspectReader reader;
+  std::vector<unsigned char> bytes;
+  int exitCode = reader.Open("dump", dir, false);
+  if (exitCode == kExitOk) exitCode = reader.Copy(&bytes);
+  if (exitCode != kExitOk) return exitCode;
+  FileCopy session;
+  session.Take(bytes);
   DataFileReport report = InspectDataFile(session.Words(), session.FileBytes());
   bool damaged = false;
-  *out = "file " + WithoutControlBytes(session.Path()) + ": " +
+  *out = "file " + WithoutControlBytes(DataFilePath(dir)) + ": " +
          to_string(session.FileBytes()) + " bytes, " +
          to_string(session.SizeWords()) + " words\n\n" + Header(session) +
          "\n" + FreeList(report);
@@ -149,7 +155,7 @@ int DumpUnderLock(const std::string& dir, std::string* out) {
 
 int RunDump(const Arguments& args) {
   std::string out;
-  int exitCode = DumpUnderLock(args.operands[0], &out);
+  int exitCode = DumpCopy(args.operands[0], &out);
   // Whatever could be read is shown, also when a table could not be.
   Print(out);
   return exitCode;

@@ -3,7 +3,6 @@
 #include "output.h"
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
-#include "store/pair_table.h"
 #include "system_failure.h"
 
 namespace vornelix {
@@ -13,14 +12,6 @@ namespace {
 
 std::string Where(const std::string& command, const DataFileSession& session) {
   return command + ": " + session.Path();
-}
-
-// A pair's side names a stored name: its slot lies in the table and is
-// occupied.
-bool ReadName(const NameTable& table, std::uint32_t slot, std::string* name) {
-  if (slot >= table.SlotCount()) return false;
-  *name = SlotName(table, slot);
-  return !name->empty();
 }
 
 }  // namespace
@@ -57,9 +48,7 @@ bool OpenForReading(const std::string& command, const std::string& dir,
 }
 
 int ReportDamage(const std::string& command, const DataFileSession& session) {
-  PrintError(Where(command, session) +
-             ": the data file is damaged; \"vornelix check\" shows where");
-  return kExitFailed;
+  return ReportDamage(command, session.Path());
 }
 
 std::string SlotName(const NameTable& table, std::uint32_t slot) {
@@ -71,26 +60,10 @@ std::string SlotName(const NameTable& table, std::uint32_t slot) {
 
 int ReadEntries(const std::string& command, const std::string& dir,
                 std::vector<Entry>* entries) {
-  DataFileSession session;
-  int exitCode;
-  if (!OpenForReading(command, dir, false, &session, &exitCode)) {
-    return exitCode;
-  }
-  try {
-    const PairTable& pairs = session.Pairs();
-    std::uint32_t count = pairs.Count();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      Entry entry;
-      if (!ReadName(session.Groups(), pairs.GroupAt(k), &entry.group) ||
-          !ReadName(session.Cookies(), pairs.CookieAt(k), &entry.cookie)) {
-        throw DamageException();
-      }
-      entries->push_back(std::move(entry));
-    }
-  } catch (const DamageException&) {
-    return ReportDamage(command, session);
-  }
-  return kExitOk;
+  InspectReader reader;
+  const int opened = reader.Open(command, dir, false);
+  if (opened != kExitOk) return opened;
+  return reader.ReadEntries(entries);
 }
 
 }  // namespace tool

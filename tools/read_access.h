@@ -1,10 +1,11 @@
-// Reading the data file for the read-only commands: open it without
-// creating it, under the data file's lock (or, where the lock may not be
-// taken, as a checked copy), and copy out what a command prints.
+// The data file for the commands that change it (the repair, remove): a
+// DataFileSession that holds the file's lock over the whole change, and
+// the entries of a directory for the commands that only read them, which
+// come from the inspection library (inspect_reader.h), the tool's one way
+// of reading a file.
 //
-// Every reader here runs while a DataFileSession holds the lock (or its
-// copy) and ends before anything is printed, so a slow reader of the
-// output never keeps live hosts waiting.
+// A session here runs while it holds the lock and ends before anything is
+// printed, so a slow reader of the output never keeps live hosts waiting.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "inspect/data_file_session.h"
+#include "inspect_reader.h"
 #include "store/name_table.h"
 
 namespace vornelix {
@@ -33,12 +35,8 @@ int ReportDamage(const std::string& command, const DataFileSession& session);
 // The name in a slot: its bytes up to the first zero byte (at most 256).
 std::string SlotName(const NameTable& table, std::uint32_t slot);
 
-struct Entry {
-  std::string group;
-  std::string cookie;
-};
-
-// Every entry in pair order, as stored. Prints why and returns a non-zero
+// Every entry in pair order, as stored, read through the inspection
+// library. Prints why and returns a non-zero
 // exit code when the file cannot be read or a pair names no stored name.
 int ReadEntries(const std::string& command, const std::string& dir,
                 std::vector<Entry>* entries);

@@ -2,18 +2,12 @@
 // process killed in the middle of an operation may leave (leaked words,
 // a repeated pair, leftover bytes of an empty slot), and only those. A file
 // with any other problem is left exactly as it is.
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "file_list/change_journal.h"
-#include "inspect/repair.h"
+#include "inspect_reader.h"
 #include "output.h"
-#include "read_access.h"
-#include "store/damage_exception.h"
-#include "store/file_layout.h"
-#include "system_failure.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -21,9 +15,8 @@ namespace tool {
 
 namespace {
 
-std::string ProblemLine(const Problem& problem) {
-  return std::string(ProblemKindName(problem.kind)) + ": " + problem.text +
-         "\n";
+std::string ProblemLine(const Finding& problem) {
+  return problem.kind + ": " + problem.text + "\n";
 }
 
 struct Report {
@@ -31,71 +24,53 @@ struct Report {
   int exitCode = kExitOk;
 };
 
-Report Describe(const RepairOutcome& outcome) {
+// The library's report as the tool prints it: what was written ("repaired:
+// ..."), then the check's problems afterwards, then the verdict.
+Report Describe(const std::vector<Finding>& lines, int repairResult) {
   Report report;
-  if (!outcome.plan.CanRepair()) {
-    for (const Problem& problem : outcome.remaining)
-      report.out += ProblemLine(problem);
+  std::vector<Finding> remaining;
+  bool changed = false;
+  for (const Finding& line : lines) {
+    if (line.kind == "lengthened" || line.kind == "repaired") {
+      report.out += "repaired: " + line.text + "\n";
+      changed = changed || line.kind == "repaired";
+    } else {
+      remaining.push_back(line);
+    }
+  }
+  if (repairResult == VORNELIX_INSPECT_NOT_REPAIRED) {
+    for (const Finding& problem : remaining) report.out += ProblemLine(problem);
     report.out +=
         "not repaired: the file has damage that --repair does not mend; "
         "nothing was changed\n";
     report.exitCode = kExitProblems;
     return report;
   }
-  for (const std::string& change : outcome.changes) {
-    report.out += "repaired: " + change + "\n";
-  }
-  for (const Problem& problem : outcome.remaining)
-    report.out += ProblemLine(problem);
-  if (!outcome.remaining.empty()) {
-    report.out += "not sound after repair: " +
-                  CountOf(outcome.remaining.size(), "problem") + "\n";
+  for (const Finding& problem : remaining) report.out += ProblemLine(problem);
+  if (!remaining.empty()) {
+    report.out +=
+        "not sound after repair: " + CountOf(remaining.size(), "problem") +
+        "\n";
     report.exitCode = kExitProblems;
   } else {
-    report.out += outcome.changed ? "sound\n" : "sound: nothing to repair\n";
+    report.out += changed ? "sound\n" : "sound: nothing to repair\n";
   }
   return report;
 }
 
-// Everything that reads or writes the file runs while the session holds
-// the lock; the report is printed after it has let go.
-int RepairUnderLock(const std::string& dir, Report* report) {
-  DataFileSession session;
-  int exitCode;
-  if (!OpenForReading("check", dir, true, &session, &exitCode,
-                      DataFileSession::Access::kRepair)) {
-    return exitCode;
-  }
-  try {
-    // Lists open in other processes keep indexes over the tables; moving
-    // the change counter before any write makes them read the file afresh,
-    // and readers that take no lock see a change under way until it ends.
-    const UntoldChange change(session.HeldLock());
-    std::string lengthened;
-    if (session.IsDataFile() &&
-        PlanRepair(session.Words(), session.FileBytes()).CanRepair() &&
-        !IsWholeChunks(session.FileBytes())) {
-      // A process was killed while it lengthened the file: the length is
-      // made whole chunks, and the words added go to the heap below.
-      const std::uint64_t before = session.FileBytes();
-      session.MakeWholeChunks();
-      lengthened = "made the file " + std::to_string(session.FileBytes()) +
-                   " bytes long (it had " + std::to_string(before) +
-                   "), a whole number of chunks";
-    }
-    *report =
-        Describe(RepairDataFile(session.WritableWords(), session.FileBytes()));
-    if (!lengthened.empty()) {
-      report->out = "repaired: " + lengthened + "\n" + report->out;
-    }
-  } catch (const SystemError& error) {
-    ReportFailure("check", session.Path(),
-                  "lengthening the data file to whole chunks",
-                  FailureText(error));
-    return kExitFailed;
-  } catch (const DamageException&) {
-    return ReportDamage("check", session);
-  }
+// The repair runs in the inspection library, which holds the data file's
+// lock over it; the report is printed after it has let go.
+int RepairThroughLibrary(const std::string& dir, Report* report) {
+  InspectReader reader;
+  // Any file that can be mapped is looked at: one without the magic word,
+  // or too short, is reported as damage that the repair does not mend.
+  int exitCode = reader.Open("check", dir, true);
+  if (exitCode != kExitOk) return exitCode;
+  std::vector<Finding> lines;
+  int repairResult = VORNELIX_INSPECT_OK;
+  exitCode = reader.Repair(&lines, &repairResult);
+  if (exitCode != kExitOk) return exitCode;
+  *report = Describe(lines, repairResult);
   return kExitOk;
 }
 
@@ -103,7 +78,7 @@ int RepairUnderLock(const std::string& dir, Report* report) {
 
 int RunRepair(const Arguments& args) {
   Report report;
-  const int exitCode = RepairUnderLock(args.operands[0], &report);
+  const int exitCode = RepairThroughLibrary(args.operands[0], &report);
   if (exitCode != kExitOk) return exitCode;
   Print(report.out);
   return report.exitCode;

@@ -5,9 +5,11 @@
 
 #include "commands.h"
 #include "inspect/structure_check.h"
+#include "inspect_reader.h"
 #include "output.h"
 #include "read_access.h"
 #include "store/damage_exception.h"
+#include "system_failure.h"
 #include "text_format.h"
 
 namespace vornelix {
@@ -40,19 +42,23 @@ TableStats CountSlots(const NameTable& table) {
   return stats;
 }
 
+// The figures come from one copy of the file that the inspection library
+// took at one moment.
 int ReadStats(const std::string& dir, FileStats* stats) {
-  DataFileSession session;
-  int exitCode;
-  if (!OpenForReading("stat", dir, false, &session, &exitCode)) {
-    return exitCode;
-  }
+  InspectReader reader;
+  std::vector<unsigned char> bytes;
+  int exitCode = reader.Open("stat", dir, false);
+  if (exitCode == kExitOk) exitCode = reader.Copy(&bytes);
+  if (exitCode != kExitOk) return exitCode;
+  FileCopy session;
+  session.Take(bytes);
   try {
-    stats->fileBytes = session.FileBytes();
+    stats->fileBytes = static_cast<std::uint32_t>(session.FileBytes());
     stats->pairs = session.Pairs().Count();
     stats->groups = CountSlots(session.Groups());
     stats->cookies = CountSlots(session.Cookies());
   } catch (const DamageException&) {
-    return ReportDamage("stat", session);
+    return ReportDamage("stat", DataFilePath(dir));
   }
   // The free list as the structural check walked it; its problems are
   // counted, so a reader knows whether the figures can be trusted.

@@ -34,7 +34,10 @@ const char* OwnRefusalText(std::uint32_t code) {
 }  // namespace
 
 std::string FailureText(const SystemError& error) {
-  const std::uint32_t code = error.Code();
+  return FailureText(error.Code(), error.SystemError());
+}
+
+std::string FailureText(std::uint32_t code, int systemError) {
   std::string win32Text;
   if (!platform::FormatErrorText(code, &win32Text)) win32Text.clear();
   win32Text = OneLine(win32Text);
@@ -44,7 +47,7 @@ std::string FailureText(const SystemError& error) {
   // The system's own text leads where the system numbers its errors
   // itself (strerror on Linux); the Win32 code follows for those who
   // compare it with what a host reads.
-  const std::string systemText = platform::SystemErrorText(error.SystemError());
+  const std::string systemText = platform::SystemErrorText(systemError);
   if (!systemText.empty()) return systemText + " (" + detail + ")";
   if (const char* own = OwnRefusalText(code)) {
     return std::string(own) + " (" + detail + ")";

@@ -15,6 +15,7 @@
 // import's input, writing the results): the C library's text for errno.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "inspect/data_file_session.h"
@@ -24,6 +25,9 @@ namespace tool {
 
 // FAILURE, as above, for an error raised by the library or the session.
 std::string FailureText(const SystemError& error);
+// The same for a Win32 code and the system's number behind it (0: none),
+// as the inspection library reports a failure.
+std::string FailureText(std::uint32_t code, int systemError);
 
 // The C library's text for an errno value.
 std::string ErrnoText(int error);

@@ -61,6 +61,10 @@ check_install() {
   cmake --install "$build" --prefix "$stage" >/dev/null || { fail "cmake --install failed"; return; }
   expect_files "$stage" include/vornelix.h include/vornelix_version.h \
     "lib/libvornelix.so.$version" lib/libvornelix.so.1 lib/libvornelix.so \
+    include/vornelix_inspect.h "lib/libvornelix-inspect.so.$version" \
+    lib/libvornelix-inspect.so.1 lib/libvornelix-inspect.so \
+    lib/pkgconfig/vornelix-inspect.pc \
+    lib/cmake/vornelix-inspect/vornelix-inspectConfig.cmake \
     bin/vornelix lib/pkgconfig/vornelix.pc \
     lib/cmake/vornelix/vornelixConfig.cmake \
     lib/cmake/vornelix/vornelixConfigVersion.cmake \
@@ -69,10 +73,13 @@ check_install() {
   [ "$(readlink "$stage/lib/libvornelix.so.1")" = "libvornelix.so.$version" ] ||
     fail "libvornelix.so.1 does not link to libvornelix.so.$version"
   "$top/scripts/check-so.sh" "$stage/lib/libvornelix.so.$version" || fail "installed library exports"
+  "$top/scripts/check-so.sh" "$stage/lib/libvornelix-inspect.so.$version" \
+    "$top/src/inspect_api/vornelix-inspect.map" libvornelix-inspect.so.1 ||
+    fail "installed inspection library exports"
 
   # Stripped, with the debug information in the build beside the binary.
   local binary debug
-  for binary in "lib/libvornelix.so.$version" bin/vornelix; do
+  for binary in "lib/libvornelix.so.$version" "lib/libvornelix-inspect.so.$version" bin/vornelix; do
     file -L "$stage/$binary" | grep ', stripped' >/dev/null || fail "$binary is not stripped"
     debug=$(readelf --string-dump=.gnu_debuglink "$stage/$binary" 2>/dev/null |
             awk '/\[ *0\]/ {print $3}')
@@ -123,6 +130,13 @@ check_pkg_config() {
     $(pkg-config --cflags --libs vornelix) -Wl,-rpath,"$libdir" ||
     { fail "the pkg-config host does not build"; return; }
   run_host "$work" "$work/host"
+  [ "$(pkg-config --modversion vornelix-inspect)" = "$version" ] ||
+    fail "pkg-config --modversion vornelix-inspect"
+  # shellcheck disable=SC2046 # the flags are words
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/inspect_host" "$here/inspect_host.c" \
+    $(pkg-config --cflags --libs vornelix vornelix-inspect) -Wl,-rpath,"$libdir" ||
+    { fail "the pkg-config host of the inspection library does not build"; return; }
+  run_host "$work" "$work/inspect_host"
 }
 
 check_find_package() {
@@ -136,6 +150,7 @@ check_find_package() {
     return
   fi
   run_host "$work" "$work/host"
+  run_host "$work" "$work/inspect_host"
 }
 
 check_subdirectory() {
@@ -190,10 +205,17 @@ check_msvc() {
   work=$(absolute "$2")
   local stage=$work/stage
   cmake --install "$build" --prefix "$stage" >/dev/null || { fail "cmake --install failed"; return; }
+  expect_files "$stage" bin/vornelix-inspect.dll lib/libvornelix-inspect.dll.a \
+    lib/vornelix-inspect.lib lib/vornelix-inspect.def include/vornelix_inspect.h \
+    lib/pkgconfig/vornelix-inspect.pc \
+    lib/cmake/vornelix-inspect/vornelix-inspectConfig.cmake
   expect_files "$stage" bin/vornelix.dll bin/vornelix.exe lib/libvornelix.dll.a \
     lib/vornelix.lib lib/vornelix.def include/vornelix.h include/vornelix_version.h \
     lib/pkgconfig/vornelix.pc lib/cmake/vornelix/vornelixConfig.cmake LICENSE
   "$top/scripts/check-dll.sh" "$stage/bin/vornelix.dll" >/dev/null || fail "installed DLL: imports or exports"
+  "$top/scripts/check-dll.sh" "$stage/bin/vornelix-inspect.dll" \
+    "$top/src/inspect_api/vornelix-inspect.def" >/dev/null ||
+    fail "installed inspection DLL: imports or exports"
 
   local target machine
   if grep -q '^MINGW_TRIPLE:STRING=i686' "$build/CMakeCache.txt"; then
@@ -228,8 +250,9 @@ check_msvc() {
 # (scripts/build-debs.sh), then checked as a packager and a user would meet
 # them: lintian --pedantic, the hardening, the symbols file, then installed,
 # used by a host built against libvornelix-dev, and purged, leaving no file.
-deb_packages=(libvornelix1 libvornelix-dev vornelix-tools libvornelix1-dbgsym
-              vornelix-tools-dbgsym)
+deb_packages=(libvornelix1 libvornelix-dev libvornelix-inspect1
+              libvornelix-inspect-dev vornelix-tools libvornelix1-dbgsym
+              libvornelix-inspect1-dbgsym vornelix-tools-dbgsym)
 
 check_debs() {
   local out
@@ -251,6 +274,8 @@ check_debs() {
   local -A holds=(
     [libvornelix1]="./usr/lib/$multiarch/libvornelix.so.$version ./usr/lib/$multiarch/libvornelix.so.1 ./usr/share/doc/libvornelix1/copyright"
     [libvornelix-dev]="./usr/include/vornelix.h ./usr/lib/$multiarch/libvornelix.so ./usr/lib/$multiarch/pkgconfig/vornelix.pc ./usr/lib/$multiarch/cmake/vornelix/vornelixConfig.cmake ./usr/share/doc/libvornelix-dev/examples/host.c"
+    [libvornelix-inspect1]="./usr/lib/$multiarch/libvornelix-inspect.so.$version ./usr/lib/$multiarch/libvornelix-inspect.so.1 ./usr/share/doc/libvornelix-inspect1/copyright"
+    [libvornelix-inspect-dev]="./usr/include/vornelix_inspect.h ./usr/lib/$multiarch/libvornelix-inspect.so ./usr/lib/$multiarch/pkgconfig/vornelix-inspect.pc ./usr/lib/$multiarch/cmake/vornelix-inspect/vornelix-inspectConfig.cmake"
     [vornelix-tools]="./usr/bin/vornelix ./usr/share/man/man1/vornelix.1.gz ./usr/share/bash-completion/completions/vornelix"
   )
   local contents path
@@ -262,6 +287,10 @@ check_debs() {
   done
   dpkg-deb -I "$(deb libvornelix1)" symbols | grep '^ vornelixInitialize@VORNELIX_1 ' >/dev/null ||
     fail "libvornelix1 has no symbols file naming the exports"
+  dpkg-deb -I "$(deb libvornelix-inspect1)" symbols | grep '^ vornelixInspectWalk@VORNELIX_INSPECT_1 ' >/dev/null ||
+    fail "libvornelix-inspect1 has no symbols file naming the exports"
+  dpkg-deb -f "$(deb vornelix-tools)" Depends | grep -E '(^|, )libvornelix-inspect1( |,|$)' >/dev/null ||
+    fail "vornelix-tools does not depend on libvornelix-inspect1: $(dpkg-deb -f "$(deb vornelix-tools)" Depends)"
   dpkg-deb -I "$(deb libvornelix1)" triggers 2>/dev/null | grep -x 'activate-noawait ldconfig' >/dev/null ||
     fail "libvornelix1 does not trigger ldconfig"
   (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
@@ -284,7 +313,9 @@ check_debs() {
   rm -rf "$unpacked"
   dpkg-deb -x "$(deb libvornelix1)" "$unpacked"
   dpkg-deb -x "$(deb vornelix-tools)" "$unpacked"
-  for binary in "usr/lib/$multiarch/libvornelix.so.$version" usr/bin/vornelix; do
+  dpkg-deb -x "$(deb libvornelix-inspect1)" "$unpacked"
+  for binary in "usr/lib/$multiarch/libvornelix.so.$version" \
+                "usr/lib/$multiarch/libvornelix-inspect.so.$version" usr/bin/vornelix; do
     readelf -d "$unpacked/$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || fail "$binary: no bind now"
     readelf -lW "$unpacked/$binary" | grep GNU_RELRO >/dev/null || fail "$binary: no RELRO"
     nm -D "$unpacked/$binary" | grep ' U __stack_chk_fail' >/dev/null || fail "$binary: no stack protector"
@@ -344,9 +375,18 @@ use_installed() {
   else
     fail "a host does not build with pkg-config against libvornelix-dev"
   fi
+  # shellcheck disable=SC2046 # the flags are words
+  if env -u PKG_CONFIG_PATH cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-inspect-host" \
+       "$here/inspect_host.c" \
+       $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs vornelix vornelix-inspect); then
+    run_host "$work" "$work/pkg-config-inspect-host"
+  else
+    fail "a host does not build with pkg-config against libvornelix-inspect-dev"
+  fi
   if cmake -S "$here/find_package" -B "$work/cmake" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
        >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
     run_host "$work" "$work/cmake/host"
+    run_host "$work" "$work/cmake/inspect_host"
   else
     tail -20 "$work/cmake.log"
     fail "a host does not build with find_package against libvornelix-dev"
@@ -375,12 +415,15 @@ check_zip() {
   local contents path
   contents=$(cmake -E tar tf "$build/$base.zip")
   for path in bin/vornelix.dll bin/vornelix.exe lib/vornelix.lib lib/libvornelix.dll.a \
-      lib/vornelix.def include/vornelix.h include/vornelix_version.h LICENSE; do
+      lib/vornelix.def include/vornelix.h include/vornelix_version.h LICENSE \
+      bin/vornelix-inspect.dll lib/vornelix-inspect.lib lib/libvornelix-inspect.dll.a \
+      lib/vornelix-inspect.def include/vornelix_inspect.h; do
     grep -qx -- "$base/$path" <<<"$contents" || fail "the zip lacks $path"
   done
   grep -q '\.debug$\|\.pdb$' <<<"$contents" && fail "the zip holds debug files"
   contents=$(cmake -E tar tf "$build/$base-debug.zip")
-  for path in bin/vornelix.dll.debug bin/vornelix.exe.debug bin/vornelix.dll.pdb bin/vornelix.exe.pdb; do
+  for path in bin/vornelix.dll.debug bin/vornelix.exe.debug bin/vornelix.dll.pdb bin/vornelix.exe.pdb \
+      bin/vornelix-inspect.dll.debug bin/vornelix-inspect.dll.pdb; do
     grep -qx -- "$base/$path" <<<"$contents" || fail "the debug zip lacks $path"
   done
 
