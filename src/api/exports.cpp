@@ -74,11 +74,17 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
     return TC_E_INVALID_ARG;
   }
   VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
-  ProcessList::Use use;
+  ProcessList::Use use(true);
   TCList* list = use.List();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
+  // A listed entry is mostly answered without the lock; the rest, and all
+  // that the list cannot vouch for, take it.
+  if (use.Reading() && list->IsListedWithoutLock(group, cookie)) {
+    return TC_ALREADY_LISTED;
+  }
+  use.StopReading();
   try {
-    return list->Add(group, cookie) ? TC_ADDED : TC_ALREADY_LISTED;
+    return list->AddWithLock(group, cookie) ? TC_ADDED : TC_ALREADY_LISTED;
   } catch (...) {
     use.ReleaseFailed();
     return TC_E_UNEXPECTED;
@@ -94,7 +100,7 @@ vornelixRemoveTrackingCookie(const char* group, const char* cookie) {
     return TC_E_INVALID_ARG;
   }
   VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
-  ProcessList::Use use;
+  ProcessList::Use use(false);
   TCList* list = use.List();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
   try {

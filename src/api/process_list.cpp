@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vornelix {
 
 namespace {
@@ -14,9 +16,8 @@ namespace {
 // The state is never destroyed: neither unloading the library nor the end
 // of the process may destroy a list that the host left in place.
 struct State {
+  // Read by calls counted by CallGate from before they read it.
   std::atomic<TCList*> current{nullptr};
-  // Calls under way, each counted from before it reads `current`.
-  std::atomic<std::uint64_t> calls{0};
   // Lists dropped while calls may have been inside them.
   std::mutex retiredGuard;
   std::vector<TCList*> retired;
@@ -36,13 +37,12 @@ void DestroyRetiredIfIdle(State& state) {
   std::vector<TCList*> idle;
   {
     std::lock_guard<std::mutex> hold(state.retiredGuard);
-    if (state.retired.empty() ||
-        state.calls.load(std::memory_order_seq_cst) != 0) {
-      return;
-    }
+    if (state.retired.empty() || CallGate::AnyCallUnderWay()) return;
     idle.swap(state.retired);
     state.anyRetired.store(false, std::memory_order_seq_cst);
   }
+  // A list's destruction closes files: no cancellation may act in it.
+  const platform::CancellationShield shield;
   for (TCList* list : idle) delete list;
 }
 
@@ -63,18 +63,14 @@ void Retire(State& state, TCList* list) {
 
 }  // namespace
 
-ProcessList::Use::Use() {
-  State& state = TheState();
-  state.calls.fetch_add(1, std::memory_order_seq_cst);
-  list_ = state.current.load(std::memory_order_seq_cst);
-}
+ProcessList::Use::Use(bool read)
+    : pass_(read), list_(TheState().current.load(std::memory_order_seq_cst)) {}
 
 // A call that ends while a list waits to be destroyed destroys it, when it
 // was the last call under way.
 ProcessList::Use::~Use() {
   State& state = TheState();
-  if (state.calls.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-      state.anyRetired.load(std::memory_order_seq_cst)) {
+  if (pass_.Leave() && state.anyRetired.load(std::memory_order_seq_cst)) {
     DestroyRetiredIfIdle(state);
   }
 }

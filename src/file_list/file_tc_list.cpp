@@ -54,7 +54,7 @@ void FileTCList::Detach() {
 // A failed take of the lock lands here too, without the lock: readers that
 // take none are kept out all the same.
 void FileTCList::OnError(Exception&) {
-  ClosedGate closed(gate);
+  ClosedGate closed;
   Detach();
 }
 
@@ -81,7 +81,6 @@ void FileTCList::Prepare() {
 // seen here.
 bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie,
                                      EntryHashes hashes) {
-  if (!gate.Enter()) return false;
   bool listed = false;
   std::uint64_t at = 0;
   if (data.IsAttached() && follower.BeginQuietRead(&at)) {
@@ -92,20 +91,38 @@ bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie,
     }
     listed = listed && follower.StillQuiet(at);
   }
-  gate.Leave();
   return listed;
 }
 
+// Hashed before any lock is taken, so that the lock is held for the
+// look-ups alone.
+EntryHashes FileTCList::Hash(const char* group, const char* cookie) const {
+  return variant.plainScans ? EntryHashes{0, 0} : indexed.Hash(group, cookie);
+}
+
+bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie) {
+  return readsWithoutLock &&
+         IsListedWithoutLock(group, cookie, Hash(group, cookie));
+}
+
 bool FileTCList::Add(const char* group, const char* cookie) {
-  // Hashed before any lock is taken, so that the lock is held for the
-  // look-ups alone.
-  const EntryHashes hashes =
-      variant.plainScans ? EntryHashes{0, 0} : indexed.Hash(group, cookie);
-  if (readsWithoutLock && IsListedWithoutLock(group, cookie, hashes)) {
+  const EntryHashes hashes = Hash(group, cookie);
+  CallGate::Pass pass(readsWithoutLock);
+  if (pass.Reading() && IsListedWithoutLock(group, cookie, hashes)) {
     return false;
   }
+  pass.StopReading();
+  return AddWithLock(group, cookie, hashes);
+}
+
+bool FileTCList::AddWithLock(const char* group, const char* cookie) {
+  return AddWithLock(group, cookie, Hash(group, cookie));
+}
+
+bool FileTCList::AddWithLock(const char* group, const char* cookie,
+                             EntryHashes hashes) {
   LockTake take(*this);
-  ClosedGate closed(gate);
+  ClosedGate closed;
   ChangeEnding ending(follower);
   return Guarded([&] {
     RequireAttached();
@@ -135,7 +152,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
 }
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
-  ClosedGate closed(gate);
+  ClosedGate closed;
   ChangeEnding ending(follower);
   Guarded([&] {
     RequireAttached();

@@ -13,8 +13,8 @@
 // area (POSIX), such an add answers from the indexes without the lock when
 // the journal shows that nothing changed since they were last brought up
 // to the file, and nothing changed while it read (see ListFollower::
-// BeginQuietRead); its threads read this process's state inside the gate
-// (ReaderGate) that every holder of the lock closes while it runs.
+// BeginQuietRead); its threads read this process's state inside the
+// process's CallGate, which every holder of the lock closes while it runs.
 // Destruction touches only this process's own objects. After a failure the
 // list is detached (its view released) and only destruction follows.
 #pragma once
@@ -25,8 +25,8 @@
 #include "file_list/list_follower.h"
 #include "file_list/list_index.h"
 #include "file_list/list_variant.h"
-#include "file_list/reader_gate.h"
 #include "file_list/scanned_tables.h"
+#include "lists/call_gate.h"
 #include "lists/tc_list.h"
 
 namespace vornelix {
@@ -45,14 +45,18 @@ class FileTCList : public TCList {
   ~FileTCList() override;
 
   bool Add(const char* group, const char* cookie) override;
+  bool IsListedWithoutLock(const char* group, const char* cookie) override;
+  bool AddWithLock(const char* group, const char* cookie) override;
   void Remove(const char* group, const char* cookie) override;
   // Detaches, so that nothing of this process keeps the view after a
   // failure. Runs while the failing operation still holds the lock.
   void OnError(Exception& exception) override;
 
  private:
+  EntryHashes Hash(const char* group, const char* cookie) const;
   bool IsListedWithoutLock(const char* group, const char* cookie,
                            EntryHashes hashes);
+  bool AddWithLock(const char* group, const char* cookie, EntryHashes hashes);
   void Detach();
   void RequireAttached();
   void Prepare();
@@ -73,7 +77,6 @@ class FileTCList : public TCList {
   ScannedTables scanned{data.Image(), nullptr, follower};
   // Adds may answer without the lock: set once by the constructor.
   bool readsWithoutLock = false;
-  ReaderGate gate;
 };
 
 }  // namespace vornelix

@@ -34,6 +34,19 @@ class TCList {
 
   virtual ~TCList();
   virtual bool Add(const char* group, const char* cookie) = 0;
+  // An add's answer without the lock, where the list can give one: true
+  // when the entry is listed, so that Add would change nothing and return
+  // false; false when the list cannot tell (Add, or AddWithLock, answers
+  // then). The caller holds a CallGate::Pass that reads. Never waits, raises
+  // nothing, makes no system call.
+  virtual bool IsListedWithoutLock(const char* /*group*/,
+                                   const char* /*cookie*/) {
+    return false;
+  }
+  // Add, for a caller that asked IsListedWithoutLock and was told false.
+  virtual bool AddWithLock(const char* group, const char* cookie) {
+    return Add(group, cookie);
+  }
   virtual void Remove(const char* group, const char* cookie) = 0;
   virtual void OnError(Exception& exception) = 0;
 
