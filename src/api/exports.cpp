@@ -77,14 +77,11 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
   ProcessList::Use use(true);
   TCList* list = use.List();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
-  // A listed entry is mostly answered without the lock; the rest, and all
-  // that the list cannot vouch for, take it.
-  if (use.Reading() && list->IsListedWithoutLock(group, cookie)) {
-    return TC_ALREADY_LISTED;
-  }
-  use.StopReading();
+  // A listed entry is mostly answered without the lock, while the call's
+  // pass reads; the rest, and all that the list cannot vouch for, take it.
   try {
-    return list->AddWithLock(group, cookie) ? TC_ADDED : TC_ALREADY_LISTED;
+    return list->AddInCall(group, cookie, use.Pass()) ? TC_ADDED
+                                                      : TC_ALREADY_LISTED;
   } catch (...) {
     use.ReleaseFailed();
     return TC_E_UNEXPECTED;

@@ -36,8 +36,7 @@ class ProcessList {
     // Drops the process's list when it is still this one, after a failure
     // inside it, so that a list installed since then stays.
     void ReleaseFailed();
-    bool Reading() const { return pass_.Reading(); }
-    void StopReading() { pass_.StopReading(); }
+    CallGate::Pass& Pass() { return pass_; }
 
    private:
     CallGate::Pass pass_;

@@ -54,7 +54,7 @@ void FileTCList::Detach() {
 // A failed take of the lock lands here too, without the lock: readers that
 // take none are kept out all the same.
 void FileTCList::OnError(Exception&) {
-  ClosedGate closed;
+  ClosedGate closed(readsWithoutLock);
   Detach();
 }
 
@@ -100,29 +100,26 @@ EntryHashes FileTCList::Hash(const char* group, const char* cookie) const {
   return variant.plainScans ? EntryHashes{0, 0} : indexed.Hash(group, cookie);
 }
 
-bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie) {
-  return readsWithoutLock &&
-         IsListedWithoutLock(group, cookie, Hash(group, cookie));
+bool FileTCList::Add(const char* group, const char* cookie) {
+  CallGate::Pass pass(readsWithoutLock);
+  return AddInCall(group, cookie, pass);
 }
 
-bool FileTCList::Add(const char* group, const char* cookie) {
+bool FileTCList::AddInCall(const char* group, const char* cookie,
+                           CallGate::Pass& pass) {
   const EntryHashes hashes = Hash(group, cookie);
-  CallGate::Pass pass(readsWithoutLock);
-  if (pass.Reading() && IsListedWithoutLock(group, cookie, hashes)) {
+  if (pass.Reading() && readsWithoutLock &&
+      IsListedWithoutLock(group, cookie, hashes)) {
     return false;
   }
   pass.StopReading();
   return AddWithLock(group, cookie, hashes);
 }
 
-bool FileTCList::AddWithLock(const char* group, const char* cookie) {
-  return AddWithLock(group, cookie, Hash(group, cookie));
-}
-
 bool FileTCList::AddWithLock(const char* group, const char* cookie,
                              EntryHashes hashes) {
   LockTake take(*this);
-  ClosedGate closed;
+  ClosedGate closed(readsWithoutLock);
   ChangeEnding ending(follower);
   return Guarded([&] {
     RequireAttached();
@@ -152,7 +149,7 @@ bool FileTCList::AddWithLock(const char* group, const char* cookie,
 }
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
-  ClosedGate closed;
+  ClosedGate closed(readsWithoutLock);
   ChangeEnding ending(follower);
   Guarded([&] {
     RequireAttached();

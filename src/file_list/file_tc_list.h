@@ -45,8 +45,8 @@ class FileTCList : public TCList {
   ~FileTCList() override;
 
   bool Add(const char* group, const char* cookie) override;
-  bool IsListedWithoutLock(const char* group, const char* cookie) override;
-  bool AddWithLock(const char* group, const char* cookie) override;
+  bool AddInCall(const char* group, const char* cookie,
+                 CallGate::Pass& pass) override;
   void Remove(const char* group, const char* cookie) override;
   // Detaches, so that nothing of this process keeps the view after a
   // failure. Runs while the failing operation still holds the lock.

@@ -56,13 +56,21 @@ class CallGate {
 };
 
 // The gate closed for a scope: made right after the lock is taken, so that
-// it ends before the take does.
+// it ends before the take does. A list that no thread ever reads without
+// its lock (`close` false) leaves the gate open.
 class ClosedGate {
  public:
-  ClosedGate() { CallGate::Close(); }
-  ~ClosedGate() { CallGate::Open(); }
+  explicit ClosedGate(bool close = true) : closed_(close) {
+    if (closed_) CallGate::Close();
+  }
+  ~ClosedGate() {
+    if (closed_) CallGate::Open();
+  }
   ClosedGate(const ClosedGate&) = delete;
   ClosedGate& operator=(const ClosedGate&) = delete;
+
+ private:
+  bool closed_;
 };
 
 }  // namespace vornelix

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "lists/call_gate.h"
 #include "lists/list_limits.h"
 #include "lists/win32_exception.h"
 #include "platform/platform.h"
@@ -34,17 +35,13 @@ class TCList {
 
   virtual ~TCList();
   virtual bool Add(const char* group, const char* cookie) = 0;
-  // An add's answer without the lock, where the list can give one: true
-  // when the entry is listed, so that Add would change nothing and return
-  // false; false when the list cannot tell (Add, or AddWithLock, answers
-  // then). The caller holds a CallGate::Pass that reads. Never waits, raises
-  // nothing, makes no system call.
-  virtual bool IsListedWithoutLock(const char* /*group*/,
-                                   const char* /*cookie*/) {
-    return false;
-  }
-  // Add, for a caller that asked IsListedWithoutLock and was told false.
-  virtual bool AddWithLock(const char* group, const char* cookie) {
+  // Add, for an exported call that holds `pass`, a pass of the process's
+  // CallGate: a list that can answer an add of a listed entry without its
+  // lock reads while the pass reads, and stops it reading before it takes
+  // the lock; the others stop it at once.
+  virtual bool AddInCall(const char* group, const char* cookie,
+                         CallGate::Pass& pass) {
+    pass.StopReading();
     return Add(group, cookie);
   }
   virtual void Remove(const char* group, const char* cookie) = 0;
