@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/phase_timing.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 
@@ -91,6 +92,7 @@ bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie,
     }
     listed = listed && follower.StillQuiet(at);
   }
+  if (listed) workcount::AnsweredWithoutLock();
   return listed;
 }
 

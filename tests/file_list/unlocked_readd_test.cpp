@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
 #include "file_list/file_tc_list.h"
@@ -223,10 +224,16 @@ TEST(UnlockedReAddTest, AWriterThatDiedInAChangeSendsReAddsToTheLockedWay) {
     ASSERT_EQ(writer.WaitAtMost(kHangGuard), 0);
     const bool removed = std::string(beginOnly) == "0";
     // The dead writer took the last pair away; the list's indexes still
-    // have it.
+    // have it. The counters apart send the re-add to the lock.
+    WorkCount work;
+    workcount::Watch(&work);
     EXPECT_EQ(list.Add("g", "last"), removed);
+    EXPECT_EQ(work.answeredWithoutLock, 0u);
     EXPECT_FALSE(list.Add("g", "last"));
     EXPECT_FALSE(list.Add("g", "first"));
+    // Once the file has been read afresh, re-adds need the lock no more.
+    EXPECT_EQ(work.answeredWithoutLock, 2u);
+    workcount::Watch(nullptr);
     // The counters agree again after the abandoned take.
     const platform::CoordinationArea& area = view.Area();
     EXPECT_EQ(area.changesBegun->load(), area.changesEnded->load());
