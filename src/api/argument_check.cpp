@@ -1,7 +1,5 @@
 #include "api/argument_check.h"
 
-#include <cstring>
-
 #include "base/phase_timing.h"
 
 namespace vornelix {
@@ -21,10 +19,10 @@ bool IsValidOptionalName(const char* name, platform::StringCheckMemo* memo) {
 bool IsValidString(const char* text, std::size_t limit,
                    platform::StringCheckMemo* memo) {
   if (text == nullptr) return false;
-  if (!platform::IsReadableString(text, limit + 1, memo)) return false;
-  // memchr reads as if byte by byte and stops at the first zero byte, so
-  // it reads nothing that the check above did not find readable.
-  return std::memchr(text, 0, limit + 1) != nullptr;
+  // The check tells whether it met the terminator among the bytes it read.
+  bool terminated = false;
+  return platform::IsReadableString(text, limit + 1, memo, &terminated) &&
+         terminated;
 }
 
 // Two names of one call often share a page (literals, neighbouring heap

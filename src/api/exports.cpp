@@ -5,6 +5,7 @@
 // (CancellationShield, the first object of each, so the last to go): no
 // cancellation acts inside the library, and one that came during the call
 // acts after it.
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -24,9 +25,9 @@ namespace {
 
 using SystemError = vornelix::Win32Exception<std::string, std::runtime_error>;
 
-std::shared_ptr<TCList> CreateList(const char* dir) {
-  if (dir == nullptr) return std::make_shared<vornelix::MemoryTCList>();
-  return std::make_shared<vornelix::FileTCList>(dir);
+std::unique_ptr<TCList> CreateList(const char* dir) {
+  if (dir == nullptr) return std::make_unique<vornelix::MemoryTCList>();
+  return std::make_unique<vornelix::FileTCList>(dir);
 }
 
 int CreateAndInstall(const char* dir) {
@@ -57,7 +58,7 @@ VORNELIX_API int VORNELIX_CALL vornelixInitialize(const char* dir) {
       !vornelix::IsValidString(dir, vornelix::kMaxDirectoryBytes)) {
     return TC_E_INVALID_ARG;
   }
-  if (ProcessList::Current() != nullptr) return TC_E_ALREADY_INITIALIZED;
+  if (ProcessList::IsInstalled()) return TC_E_ALREADY_INITIALIZED;
   return CreateAndInstall(dir);
 }
 
@@ -73,12 +74,16 @@ VORNELIX_API int VORNELIX_CALL vornelixAddTrackingCookie(const char* group,
     return TC_E_INVALID_ARG;
   }
   VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
-  std::shared_ptr<TCList> list = ProcessList::Current();
+  ProcessList::Use use(true);
+  TCList* list = use.List();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
+  // A listed entry is mostly answered without the lock, while the call's
+  // pass reads; the rest, and all that the list cannot vouch for, take it.
   try {
-    return list->Add(group, cookie) ? TC_ADDED : TC_ALREADY_LISTED;
+    return list->AddInCall(group, cookie, use.Pass()) ? TC_ADDED
+                                                      : TC_ALREADY_LISTED;
   } catch (...) {
-    ProcessList::ReleaseFailed(list);
+    use.ReleaseFailed();
     return TC_E_UNEXPECTED;
   }
 }
@@ -92,13 +97,14 @@ vornelixRemoveTrackingCookie(const char* group, const char* cookie) {
     return TC_E_INVALID_ARG;
   }
   VORNELIX_PHASE_EDGES(vornelix::phases::kListPointer);
-  std::shared_ptr<TCList> list = ProcessList::Current();
+  ProcessList::Use use(false);
+  TCList* list = use.List();
   if (list == nullptr) return TC_E_NOT_INITIALIZED;
   try {
     list->Remove(group, cookie);
     return TC_OK;
   } catch (...) {
-    ProcessList::ReleaseFailed(list);
+    use.ReleaseFailed();
     return TC_E_UNEXPECTED;
   }
 }

@@ -21,6 +21,8 @@ struct WorkCount {
   // Nodes of an index over the free list looked at, where it answers in
   // place of a walk.
   std::uint64_t freeIndexNodes = 0;
+  // Adds of listed entries answered without the lock.
+  std::uint64_t answeredWithoutLock = 0;
 };
 
 namespace workcount {
@@ -51,6 +53,9 @@ inline void FileLengthSet() {
 }
 inline void FreeIndexNodes(std::uint64_t n) {
   if (WorkCount* count = Watched()) count->freeIndexNodes += n;
+}
+inline void AnsweredWithoutLock() {
+  if (WorkCount* count = Watched()) ++count->answeredWithoutLock;
 }
 
 }  // namespace workcount

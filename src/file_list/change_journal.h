@@ -75,6 +75,27 @@ class ChangeJournal {
     return area.changesBegun->load(std::memory_order_acquire);
   }
 
+  // The two halves of a sequence-lock read by a thread that holds no lock.
+  // QuietAt: true, with the counter, when no change is under way (every
+  // change begun has ended, and the reads after it see all of their
+  // writes). StillAt, after the reads: true when no change began since, so
+  // that the reads saw none of one; otherwise what they read is void, torn
+  // bytes included. A writer killed in a change leaves the two counters
+  // apart until the next take of the lock puts them right, so readers take
+  // the lock meanwhile.
+  bool QuietAt(std::uint64_t* counter) const {
+    const std::uint64_t ended =
+        area.changesEnded->load(std::memory_order_acquire);
+    *counter = area.changesBegun->load(std::memory_order_acquire);
+    return ended == *counter;
+  }
+  bool StillAt(std::uint64_t counter) const {
+    // Pairs with the fence after a writer marks its change begun: a read
+    // that saw any write of the change sees the counter moved.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return area.changesBegun->load(std::memory_order_relaxed) == counter;
+  }
+
   // What happened since the counter stood at `seen`; *grown tells whether
   // any replayable entry grew the file.
   Status Look(std::uint64_t seen, bool* grown) const;

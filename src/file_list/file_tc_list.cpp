@@ -1,11 +1,13 @@
 // FileTCList: construction, the two operations and the growth of the file
 // for an add. Everything here runs under the lock of the data file, inside
-// construction, Add or Remove.
+// construction, Add or Remove, but for the read of an add that answers
+// without it (IsListedWithoutLock).
 #include "file_list/file_tc_list.h"
 
 #include <new>
 
 #include "base/phase_timing.h"
+#include "base/work_count.h"
 
 namespace vornelix {
 
@@ -41,6 +43,7 @@ FileTCList::FileTCList(const char* dir) : TCList(LockComesLater{}) {
     AdoptLock(std::move(lock.mutex));
     follower.AttachJournal(lock.take);
     if (!follower.AttachFile()) Fail();
+    readsWithoutLock = !variant.plainScans && follower.Journal().IsAvailable();
   });
 }
 FileTCList::~FileTCList() { Detach(); }
@@ -49,7 +52,12 @@ void FileTCList::Detach() {
   heapIndex.Forget();
   data.Detach();
 }
-void FileTCList::OnError(Exception&) { Detach(); }
+// A failed take of the lock lands here too, without the lock: readers that
+// take none are kept out all the same.
+void FileTCList::OnError(Exception&) {
+  ClosedGate closed(readsWithoutLock);
+  Detach();
+}
 
 void FileTCList::Fail() { throw Exception(this); }
 
@@ -66,8 +74,54 @@ void FileTCList::Prepare() {
   if (!follower.Prepare()) Fail();
 }
 
+// Reads only what the gate guards, and the mapped bytes within this
+// process's view, which stays mapped while the gate is open; whatever
+// another process wrote meanwhile, torn bytes included, leaves the journal's
+// counter moved, and the answer is dropped. Only "listed" is ever answered
+// here: the locked way answers everything else, as it does after a damage
+// seen here.
+bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie,
+                                     EntryHashes hashes) {
+  bool listed = false;
+  std::uint64_t at = 0;
+  if (data.IsAttached() && follower.BeginQuietRead(&at)) {
+    try {
+      listed = indexed.IsListed(group, cookie, hashes);
+    } catch (const DamageException&) {
+      listed = false;
+    }
+    listed = listed && follower.StillQuiet(at);
+  }
+  if (listed) workcount::AnsweredWithoutLock();
+  return listed;
+}
+
+// Hashed before any lock is taken, so that the lock is held for the
+// look-ups alone.
+EntryHashes FileTCList::Hash(const char* group, const char* cookie) const {
+  return variant.plainScans ? EntryHashes{0, 0} : indexed.Hash(group, cookie);
+}
+
 bool FileTCList::Add(const char* group, const char* cookie) {
+  CallGate::Pass pass(readsWithoutLock);
+  return AddInCall(group, cookie, pass);
+}
+
+bool FileTCList::AddInCall(const char* group, const char* cookie,
+                           CallGate::Pass& pass) {
+  const EntryHashes hashes = Hash(group, cookie);
+  if (pass.Reading() && readsWithoutLock &&
+      IsListedWithoutLock(group, cookie, hashes)) {
+    return false;
+  }
+  pass.StopReading();
+  return AddWithLock(group, cookie, hashes);
+}
+
+bool FileTCList::AddWithLock(const char* group, const char* cookie,
+                             EntryHashes hashes) {
   LockTake take(*this);
+  ClosedGate closed(readsWithoutLock);
   ChangeEnding ending(follower);
   return Guarded([&] {
     RequireAttached();
@@ -81,8 +135,9 @@ bool FileTCList::Add(const char* group, const char* cookie) {
       VORNELIX_PHASE_RUN();
       Prepare();
       try {
-        const bool added = variant.plainScans ? scanned.Add(group, cookie)
-                                              : indexed.Add(group, cookie);
+        const bool added = variant.plainScans
+                               ? scanned.Add(group, cookie)
+                               : indexed.Add(group, cookie, hashes);
         follower.EndOperation();
         return added;
       } catch (const MemAlloc::Exception&) {
@@ -96,6 +151,7 @@ bool FileTCList::Add(const char* group, const char* cookie) {
 }
 void FileTCList::Remove(const char* group, const char* cookie) {
   LockTake take(*this);
+  ClosedGate closed(readsWithoutLock);
   ChangeEnding ending(follower);
   Guarded([&] {
     RequireAttached();

@@ -8,8 +8,14 @@
 // pairs, HeapIndex over the free list), which ListFollower keeps up with
 // other processes' changes and IndexedTables with this list's own; a list
 // of plain scans (ListVariant, for tests) works through ScannedTables
-// instead. Construction, Add and Remove hold the lock for their whole run;
-// destruction touches only this process's own objects. After a failure the
+// instead. Construction, Add and Remove hold the lock for their whole run,
+// but for an add whose entry is listed: where the lock has a coordination
+// area (POSIX), such an add answers from the indexes without the lock when
+// the journal shows that nothing changed since they were last brought up
+// to the file, and nothing changed while it read (see ListFollower::
+// BeginQuietRead); its threads read this process's state inside the
+// process's CallGate, which every holder of the lock closes while it runs.
+// Destruction touches only this process's own objects. After a failure the
 // list is detached (its view released) and only destruction follows.
 #pragma once
 
@@ -20,6 +26,7 @@
 #include "file_list/list_index.h"
 #include "file_list/list_variant.h"
 #include "file_list/scanned_tables.h"
+#include "lists/call_gate.h"
 #include "lists/tc_list.h"
 
 namespace vornelix {
@@ -38,12 +45,18 @@ class FileTCList : public TCList {
   ~FileTCList() override;
 
   bool Add(const char* group, const char* cookie) override;
+  bool AddInCall(const char* group, const char* cookie,
+                 CallGate::Pass& pass) override;
   void Remove(const char* group, const char* cookie) override;
   // Detaches, so that nothing of this process keeps the view after a
   // failure. Runs while the failing operation still holds the lock.
   void OnError(Exception& exception) override;
 
  private:
+  EntryHashes Hash(const char* group, const char* cookie) const;
+  bool IsListedWithoutLock(const char* group, const char* cookie,
+                           EntryHashes hashes);
+  bool AddWithLock(const char* group, const char* cookie, EntryHashes hashes);
   void Detach();
   void RequireAttached();
   void Prepare();
@@ -62,6 +75,8 @@ class FileTCList : public TCList {
   ListFollower follower{data, index, heapIndex, !variant.plainScans};
   IndexedTables indexed{data.Image(), index, heapIndex, follower};
   ScannedTables scanned{data.Image(), nullptr, follower};
+  // Adds may answer without the lock: set once by the constructor.
+  bool readsWithoutLock = false;
 };
 
 }  // namespace vornelix

@@ -46,6 +46,11 @@ class IndexedNames {
   // bucket ahead, so that two look-ups prepared one after the other wait
   // for their memory together.
   std::uint32_t Prepare(const char* name) const { return index_.Prepare(name); }
+  // The name's hash for Find, from the key alone: any thread, any time (the
+  // names of an operation are hashed before it takes the lock).
+  std::uint32_t Hash(const char* name) const { return index_.Hash(name); }
+  // Asks for the bucket of `hash` ahead, as Prepare does.
+  void Prefetch(std::uint32_t hash) const { index_.Prefetch(hash); }
   std::uint32_t Find(const char* name, std::uint32_t hash, bool exact);
   // The lowest empty slot, or kNotFound when every slot holds a name.
   std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }

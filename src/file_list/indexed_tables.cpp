@@ -43,12 +43,24 @@ bool IndexedTables::HasPair(std::uint32_t groupSlot, std::uint32_t cookieSlot) {
   return true;
 }
 
-bool IndexedTables::Add(const char* group, const char* cookie) {
+bool IndexedTables::IsListed(const char* group, const char* cookie,
+                             EntryHashes hashes) {
+  index.groups.Prefetch(hashes.group);
+  index.cookies.Prefetch(hashes.cookie);
+  const std::uint32_t groupSlot = index.groups.Find(group, hashes.group, true);
+  if (groupSlot == kNotFound) return false;
+  const std::uint32_t cookieSlot =
+      index.cookies.Find(cookie, hashes.cookie, true);
+  return cookieSlot != kNotFound && index.pairs.Contains(groupSlot, cookieSlot);
+}
+
+bool IndexedTables::Add(const char* group, const char* cookie,
+                        EntryHashes hashes) {
   const bool exact = follower.IndexExact();
-  const std::uint32_t groupHash = index.groups.Prepare(group);
-  const std::uint32_t cookieHash = index.cookies.Prepare(cookie);
-  std::uint32_t groupSlot = index.groups.Find(group, groupHash, exact);
-  std::uint32_t cookieSlot = index.cookies.Find(cookie, cookieHash, exact);
+  index.groups.Prefetch(hashes.group);
+  index.cookies.Prefetch(hashes.cookie);
+  std::uint32_t groupSlot = index.groups.Find(group, hashes.group, exact);
+  std::uint32_t cookieSlot = index.cookies.Find(cookie, hashes.cookie, exact);
   if (groupSlot != kNotFound && cookieSlot != kNotFound &&
       HasPair(groupSlot, cookieSlot)) {
     return false;

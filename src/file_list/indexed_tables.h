@@ -17,13 +17,30 @@
 
 namespace vornelix {
 
+// The hashes of an entry's two names, for the look-ups of one operation.
+struct EntryHashes {
+  std::uint32_t group;
+  std::uint32_t cookie;
+};
+
 class IndexedTables {
  public:
   IndexedTables(FileImage& image, ListIndex& index, HeapIndex& heapIndex,
                 ListFollower& follower)
       : image(image), index(index), heapIndex(heapIndex), follower(follower) {}
 
-  bool Add(const char* group, const char* cookie);
+  // The names' hashes, from the indexes' keys alone: any thread, before
+  // any lock is taken.
+  EntryHashes Hash(const char* group, const char* cookie) const {
+    return EntryHashes{index.groups.Hash(group), index.cookies.Hash(cookie)};
+  }
+  bool Add(const char* group, const char* cookie, EntryHashes hashes);
+  // Whether the indexes list the entry, each name checked against the
+  // mapped bytes; changes nothing. For a reader that takes no lock (see
+  // ListFollower::BeginQuietRead), whose answer counts only when the
+  // journal shows the file unchanged across it. Raises DamageException when
+  // a table's block does not lie inside the heap as this list maps it.
+  bool IsListed(const char* group, const char* cookie, EntryHashes hashes);
   void Remove(const char* group, const char* cookie);
 
  private:

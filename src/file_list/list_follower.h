@@ -62,6 +62,18 @@ class ListFollower : public FileWrites {
   // or a scan has said so; never across operations without a journal.
   bool IndexExact() const { return indexExact; }
 
+  // For a reader that takes no lock, inside the list's ReaderGate: true,
+  // with the journal's counter in *at, when the indexes agreed with the
+  // file as this list last left it and no process has begun a change since
+  // (and none is under way). The reads that follow are of the indexes and
+  // the mapped bytes they name; StillQuiet(*at) after them tells whether
+  // they saw the file as it stood at that instant.
+  bool BeginQuietRead(std::uint64_t* at) const {
+    return indexed && indexExact && journal.IsAvailable() &&
+           journal.QuietAt(at) && *at == seenChanges;
+  }
+  bool StillQuiet(std::uint64_t at) const { return journal.StillAt(at); }
+
   void BeforeUntoldWrite() override;
   void BeforeGrowth() override { BeginChange(); }
   void AfterGrowth(std::uint32_t fileBytes) override {

@@ -7,6 +7,7 @@
 
 #include "store/file_layout.h"
 #include "store/name_fold.h"
+#include "store/name_words.h"
 
 namespace vornelix {
 
@@ -47,28 +48,30 @@ inline std::uint64_t FoldedProduct(std::uint64_t a, std::uint64_t b) {
 
 // The hash of a name's folded stored form (its bytes up to the terminator,
 // at most 255) under `key`. A slot and every name it holds hash alike. The
-// folded bytes are gathered eight to a word, so the chain that each byte
-// waits on is a shift and an or; each word is then mixed in by one folded
+// name is read and folded eight bytes at a time (name_words.h: never into a
+// page past its terminator), and each word is mixed in by one folded
 // product with the key's multiplier. Without the key the result cannot be
 // foretold, and no difference between two names cancels out whatever the
 // key (as a difference in the top bit of two words does under plain
 // multiplies). Process-local: no file holds it.
 inline std::uint32_t FoldedNameHash(const unsigned char* name,
                                     const NameHashKey& key) {
+  using namespace namewords;
   std::uint64_t hash = key.start;
-  std::uint64_t word = 0;
-  std::uint32_t length = 0;
-  for (; length < kNameMaxStoredBytes && name[length] != 0; ++length) {
-    word = word << 8 | kFold[name[length]];
-    if (length % 8 == 7) {
-      hash = FoldedProduct(hash ^ word, key.multiplier);
-      word = 0;
+  for (std::uint32_t at = 0;; at += 8) {
+    const std::uint64_t word = NameWord(name, at);
+    std::uint32_t length = BytesBeforeZero(word);
+    if (length > kNameMaxStoredBytes - at) length = kNameMaxStoredBytes - at;
+    if (length < 8) {
+      // The last word holds at most seven bytes; the length fills its top
+      // byte.
+      const std::uint64_t last = FoldWord(word) & LowBytes(length);
+      hash = FoldedProduct(hash ^ last ^ (std::uint64_t{at + length} << 56),
+                           key.multiplier);
+      return static_cast<std::uint32_t>(hash ^ (hash >> 32));
     }
+    hash = FoldedProduct(hash ^ FoldWord(word), key.multiplier);
   }
-  // The last word holds at most seven bytes; the length fills its top byte.
-  hash = FoldedProduct(hash ^ word ^ (std::uint64_t{length} << 56),
-                       key.multiplier);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 }  // namespace vornelix

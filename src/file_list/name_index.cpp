@@ -75,10 +75,13 @@ void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
 }
 
 std::uint32_t NameIndex::Prepare(const char* name) const {
-  const std::uint32_t hash =
-      FoldedNameHash(reinterpret_cast<const unsigned char*>(name), key);
-  buckets.Prefetch(hash);
+  const std::uint32_t hash = Hash(name);
+  Prefetch(hash);
   return hash;
+}
+
+std::uint32_t NameIndex::Hash(const char* name) const {
+  return FoldedNameHash(reinterpret_cast<const unsigned char*>(name), key);
 }
 
 std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,

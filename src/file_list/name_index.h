@@ -52,6 +52,10 @@ class NameIndex {
   // The name's hash, its bucket asked for ahead: a caller that looks two
   // names up prepares both first, so that their cache misses overlap.
   std::uint32_t Prepare(const char* name) const;
+  // The two halves of Prepare: the hash alone reads nothing but the key,
+  // which never changes, so any thread may ask for it at any time.
+  std::uint32_t Hash(const char* name) const;
+  void Prefetch(std::uint32_t hash) const { buckets.Prefetch(hash); }
   // The lowest empty slot, or kNotFound when every covered slot holds a
   // name.
   std::uint32_t LowestEmpty() const;

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "lists/call_gate.h"
 #include "lists/list_limits.h"
 #include "lists/win32_exception.h"
 #include "platform/platform.h"
@@ -34,6 +35,15 @@ class TCList {
 
   virtual ~TCList();
   virtual bool Add(const char* group, const char* cookie) = 0;
+  // Add, for an exported call that holds `pass`, a pass of the process's
+  // CallGate: a list that can answer an add of a listed entry without its
+  // lock reads while the pass reads, and stops it reading before it takes
+  // the lock; the others stop it at once.
+  virtual bool AddInCall(const char* group, const char* cookie,
+                         CallGate::Pass& pass) {
+    pass.StopReading();
+    return Add(group, cookie);
+  }
   virtual void Remove(const char* group, const char* cookie) = 0;
   virtual void OnError(Exception& exception) = 0;
 

@@ -79,8 +79,12 @@ struct StringCheckMemo {
   // found current during the call; 0: none yet.
   std::uint64_t loadedObjectsVersion = 0;
 };
+// `terminated`, when given, tells whether a zero byte lies among the bytes
+// found readable (so the string ends within maxBytes), which spares the
+// caller a search of its own; on Windows it is searched for after the check.
 bool IsReadableString(const char* text, std::size_t maxBytes,
-                      StringCheckMemo* memo = nullptr);
+                      StringCheckMemo* memo = nullptr,
+                      bool* terminated = nullptr);
 
 // --- Named mutex ----------------------------------------------------------
 // CreateMutexA(NULL, FALSE, name): creates or opens the one mutex of that

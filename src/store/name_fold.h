@@ -7,6 +7,7 @@
 
 #include "base/ascii_case.h"
 #include "store/file_layout.h"
+#include "store/name_words.h"
 
 namespace vornelix {
 
@@ -24,14 +25,30 @@ inline constexpr FoldTable kFold;
 // Whether a slot holds `name` as the table stores it: its first 255 bytes,
 // ASCII case ignored. The slot's text ends at its first zero byte; the
 // compare never reads past the slot's 256 bytes, so a slot without a zero
-// byte (only a damaged file has one) matches no name. The first byte
-// decides for most slots that do not match.
+// byte (only a damaged file has one) matches no name. Eight bytes at a time
+// (name_words.h): the name is never read into a page past its terminator.
 inline bool SlotHolds(const unsigned char* slot, const unsigned char* name) {
-  for (std::uint32_t i = 0; i < kNameMaxStoredBytes; ++i) {
-    if (kFold[slot[i]] != kFold[name[i]]) return false;
-    if (name[i] == 0) return true;
+  using namewords::BytesBeforeZero;
+  using namewords::FoldWord;
+  using namewords::LoadWord;
+  using namewords::LowBytes;
+  using namewords::NameWord;
+  std::uint32_t at = 0;
+  for (; at + 8 <= kNameMaxStoredBytes; at += 8) {
+    const std::uint64_t word = NameWord(name, at);
+    const std::uint64_t differ = FoldWord(word) ^ FoldWord(LoadWord(slot + at));
+    const std::uint32_t length = BytesBeforeZero(word);
+    // The terminator's byte is compared too: the slot's text ends there.
+    if (length < 8) return (differ & LowBytes(length + 1)) == 0;
+    if (differ != 0) return false;
   }
-  return slot[kNameMaxStoredBytes] == 0;
+  // The last seven bytes that a slot stores, then the slot's last byte.
+  const std::uint32_t room = kNameMaxStoredBytes - at;
+  const std::uint64_t word = NameWord(name, at);
+  const std::uint64_t differ = FoldWord(word) ^ FoldWord(LoadWord(slot + at));
+  const std::uint32_t length = BytesBeforeZero(word);
+  if (length < room) return (differ & LowBytes(length + 1)) == 0;
+  return (differ & LowBytes(room)) == 0 && slot[kNameMaxStoredBytes] == 0;
 }
 
 // Whether a slot's bytes can match any name: its text ends inside the slot.

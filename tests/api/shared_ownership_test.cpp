@@ -70,5 +70,35 @@ TEST(SharedOwnershipTest, CallsWaitingOnAListThatFailsEndWithoutTouchingIt) {
   EXPECT_EQ(vornelixFinalize(), TC_E_NOT_INITIALIZED);
 }
 
+// A Finalize while a call is inside the list (waiting for its lock) drops
+// the process's list at once; the call goes on with the list it found, which
+// is destroyed only after it, and the library may be initialised again.
+TEST(SharedOwnershipTest, AFinalizeLeavesACallInsideItsListToFinish) {
+  vornelixFinalize();
+  testing::TempDir temp;
+  ASSERT_EQ(vornelixInitialize(temp.path().c_str()), TC_OK);
+  ASSERT_EQ(vornelixAddTrackingCookie("g", "c"), TC_ADDED);
+  int result = 0;
+  {
+    LockHolder holder(temp.path().c_str());
+    holder.Take();
+    std::atomic<bool> started{false};
+    std::thread inside([&] {
+      started = true;
+      result = vornelixAddTrackingCookie("g", "waited");
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(vornelixFinalize(), TC_OK);
+    EXPECT_EQ(vornelixAddTrackingCookie("g", "c"), TC_E_NOT_INITIALIZED);
+    holder.Drop();
+    inside.join();
+  }
+  EXPECT_EQ(result, TC_ADDED);
+  ASSERT_EQ(vornelixInitialize(temp.path().c_str()), TC_OK);
+  EXPECT_EQ(vornelixAddTrackingCookie("g", "waited"), TC_ALREADY_LISTED);
+  EXPECT_EQ(vornelixFinalize(), TC_OK);
+}
+
 }  // namespace
 }  // namespace vornelix

@@ -45,6 +45,27 @@ TEST_P(ReadableStringTest, UnterminatedUpToTheLimitAndOneOver) {
   EXPECT_FALSE(platform::IsReadableString(text, 100000));
 }
 
+// The check tells whether the terminator lies among the bytes it found
+// readable: the caller needs no search of its own.
+TEST_P(ReadableStringTest, TellsWhetherTheTerminatorWasMet) {
+  const struct {
+    bool ended;
+    std::size_t maxBytes;
+    bool terminated;
+  } cases[] = {{true, 100, true},
+               {true, 99, false},
+               {true, 5000, true},
+               {false, 100, false},
+               {false, 1, false}};
+  for (const auto& c : cases) {
+    const char* text = AtTheEdge(100, c.ended);
+    bool terminated = !c.terminated;
+    EXPECT_TRUE(
+        platform::IsReadableString(text, c.maxBytes, nullptr, &terminated));
+    EXPECT_EQ(terminated, c.terminated) << c.ended << " " << c.maxBytes;
+  }
+}
+
 TEST_P(ReadableStringTest, AcrossAPageBoundaryIntoTheGuard) {
   std::size_t length = GuardedPages::PageBytes() + 10;
   const char* text = AtTheEdge(length, false);

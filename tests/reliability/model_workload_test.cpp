@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/work_count.h"
 #include "file_list/file_tc_list.h"
 #include "lists/memory_tc_list.h"
 #include "support/child_process.h"
+#include "support/file_lock.h"
 #include "support/file_snapshot.h"
 #include "support/list_ops.h"
 #include "support/namespace_worker.h"
@@ -164,11 +166,18 @@ TEST(ModelWorkloadTest, BothKindsOfListAgreeWithTheModelAtEveryStep) {
   EntrySet fileModel;
   EntrySet memoryModel;
 
+  // Where the lock has a coordination area, re-adds of listed entries run
+  // over the way that answers without the lock.
+  const bool hasArea = testing::DataFileLockView(dir.path()).HasArea();
+  WorkCount work;
   const std::uint64_t ops = OpsPerRun();
   for (std::uint64_t i = 0; i < ops; ++i) {
     const Op op = RandomOp(random, groups, cookies, true);
     SCOPED_TRACE("operation " + std::to_string(i) + ": " + Describe(op));
-    ASSERT_EQ(RunOp(fileList, op), ApplyOp(op, &fileModel, FoldedAsStored));
+    workcount::Watch(&work);
+    const auto answer = RunOp(fileList, op);
+    workcount::Watch(nullptr);
+    ASSERT_EQ(answer, ApplyOp(op, &fileModel, FoldedAsStored));
     ASSERT_EQ(RunOp(memoryList, op), ApplyOp(op, &memoryModel, Folded));
 
     const FileImage image = ReadFileImage(dir.path());
@@ -179,6 +188,9 @@ TEST(ModelWorkloadTest, BothKindsOfListAgreeWithTheModelAtEveryStep) {
     ASSERT_TRUE(ReadPairs(image.words, &pairs));
     ASSERT_EQ(pairs.size(), fileModel.size());
     ASSERT_TRUE(AsSet(pairs) == fileModel);
+  }
+  if (hasArea && ops >= 1000) {
+    EXPECT_GT(work.answeredWithoutLock, 0u);
   }
 }
 

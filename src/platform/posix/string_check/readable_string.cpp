@@ -52,7 +52,8 @@ bool IsReadablePage(std::uintptr_t address, StringCheckMemo* memo) {
 }  // namespace
 
 bool IsReadableString(const char* text, std::size_t maxBytes,
-                      StringCheckMemo* memo) {
+                      StringCheckMemo* memo, bool* terminated) {
+  if (terminated != nullptr) *terminated = false;
   if (maxBytes == 0) return true;
   if (text == nullptr) return false;
   // This function's own frame: a caller's string on this thread's stack
@@ -64,7 +65,8 @@ bool IsReadableString(const char* text, std::size_t maxBytes,
       [frame, memo](std::uintptr_t address) {
         return posixbackend::KnownReadableEnd(address, frame, memo);
       },
-      [memo](std::uintptr_t address) { return IsReadablePage(address, memo); });
+      [memo](std::uintptr_t address) { return IsReadablePage(address, memo); },
+      terminated);
 }
 
 }  // namespace platform

@@ -18,10 +18,12 @@ namespace posixbackend {
 
 // `pageBytes` is a power of two. True when the string may be read up to its
 // terminator or up to maxBytes bytes; false at the first unreadable page.
+// *terminated, when given, tells on true whether the terminator was found.
 template <typename KnownEnd, typename IsReadablePage>
 bool ScanString(std::uintptr_t address, std::uintptr_t maxBytes,
                 std::uintptr_t pageBytes, KnownEnd knownEnd,
-                IsReadablePage isReadablePage) {
+                IsReadablePage isReadablePage, bool* terminated = nullptr) {
+  if (terminated != nullptr) *terminated = false;
   std::uintptr_t left = maxBytes;
   while (left > 0) {
     std::uintptr_t span;
@@ -38,6 +40,7 @@ bool ScanString(std::uintptr_t address, std::uintptr_t maxBytes,
     // pages, which are readable.
     if (std::memchr(reinterpret_cast<const void*>(address), 0, span) !=
         nullptr) {
+      if (terminated != nullptr) *terminated = true;
       return true;
     }
     address += span;
