@@ -594,6 +594,22 @@ TEST_F(ToolTest, RemoveTellsWhatItRemovedAndWantsAllForEverything) {
   }
 }
 
+// A group named by 256 bytes is the group of its first 255, in any case of
+// its letters, as the list finds it; a shorter name is another group.
+TEST_F(ToolTest, RemoveCountsALongGroupAsTheListFindsIt) {
+  const std::string stored(255, 'g');
+  ASSERT_EQ(Run({"add", temp.path(), stored + "X", "c1"}).out, "TC_ADDED\n");
+  ASSERT_EQ(Run({"add", temp.path(), std::string(255, 'G'), "c2"}).out,
+            "TC_ADDED\n");
+  ProgramResult shorter = Run({"remove", temp.path(), std::string(254, 'g')});
+  EXPECT_EQ(shorter.exitCode, 1);
+  EXPECT_EQ(shorter.out, "removed 0 entries\n");
+  ProgramResult longer = Run({"remove", temp.path(), stored + "Y"});
+  EXPECT_EQ(longer.exitCode, 0) << longer.err;
+  EXPECT_EQ(longer.out, "removed 2 entries\n");
+  EXPECT_EQ(Run({"list", temp.path()}).out, "");
+}
+
 TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
   const std::vector<std::vector<std::string>> commands = {{"list"},
                                                           {"list", "--json"},
