@@ -7,11 +7,9 @@
 
 #include "commands.h"
 #include "import_line.h"
+#include "inspect_reader.h"
 #include "list_access.h"
 #include "output.h"
-#include "read_access.h"
-#include "store/damage_exception.h"
-#include "store/file_layout.h"
 #include "system_failure.h"
 #include "text_format.h"
 
@@ -34,24 +32,17 @@ bool CheckNames(const std::string& command, const Arguments& args) {
 
 // The entries that a removal of (group, cookie) takes, as the list finds
 // them: every entry (no group), the entries of a group (no cookie), or the
-// one entry. Read while the caller holds the lock, so that the removal
-// that follows under the same take removes exactly these.
-std::uint32_t CountMatching(const DataFileSession& session, const char* group,
-                            const char* cookie) {
-  const PairTable& pairs = session.Pairs();
-  if (group == nullptr) return pairs.Count();
-  const std::uint32_t groupSlot = session.Groups().Find(group);
-  if (groupSlot == kNotFound) return 0;
-  if (cookie != nullptr) {
-    const std::uint32_t cookieSlot = session.Cookies().Find(cookie);
-    return cookieSlot != kNotFound && pairs.Contains(groupSlot, cookieSlot) ? 1
-                                                                            : 0;
-  }
-  std::uint32_t count = 0;
-  for (std::uint32_t k = 0; k < pairs.Count(); ++k) {
-    if (pairs.GroupAt(k) == groupSlot) ++count;
-  }
-  return count;
+// one entry. Read through the inspection library while the caller holds
+// the list's lock, which the library's read takes again on this thread, so
+// that the removal that follows under the same take removes exactly these.
+int CountMatching(const InspectReader& reader, const char* group,
+                  const char* cookie, unsigned long* count) {
+  if (group == nullptr) return reader.Count(count);
+  if (cookie == nullptr) return reader.CountGroup(group, count);
+  bool listed = false;
+  const int result = reader.IsListed(group, cookie, &listed);
+  *count = listed ? 1 : 0;
+  return result;
 }
 
 // What a removal names, for its messages: the names escaped as list writes
@@ -67,7 +58,7 @@ std::string Named(const char* group, const char* cookie) {
 int RunAdd(const Arguments& args) {
   if (!CheckNames("add", args)) return kExitUsage;
   int exitCode;
-  std::unique_ptr<FileTCList> list =
+  std::unique_ptr<EditedList> list =
       OpenList("add", args.operands[0], MissingFile::kCreate, &exitCode);
   if (list == nullptr) return exitCode;
   try {
@@ -99,7 +90,7 @@ int RunRemove(const Arguments& args) {
   if (!CheckNames("remove", args)) return kExitUsage;
   const std::string& dir = operands[0];
   int exitCode;
-  std::unique_ptr<FileTCList> list =
+  std::unique_ptr<EditedList> list =
       OpenList("remove", dir, MissingFile::kRefuse, &exitCode);
   if (list == nullptr) return exitCode;
   const char* group = operands.size() > 1 ? operands[1].c_str() : nullptr;
@@ -107,23 +98,22 @@ int RunRemove(const Arguments& args) {
   const char* operation = cookie != nullptr  ? "removing the entry"
                           : group != nullptr ? "removing the group"
                                              : "removing every entry";
-  std::uint32_t removed = 0;
-  {
-    // One take of the lock over the count and the removal; the session and
-    // the list take it again inside (the lock counts its takes).
-    DataFileSession session;
-    if (!OpenForReading("remove", dir, false, &session, &exitCode)) {
-      return exitCode;
-    }
-    try {
-      removed = CountMatching(session, group, cookie);
-      list->Remove(group, cookie);
-    } catch (const DamageException&) {
-      return ReportDamage("remove", session);
-    } catch (const TCList::Exception& error) {
-      ReportFailure("remove", DataFilePath(dir), operation, FailureText(error));
-      return kExitFailed;
-    }
+  unsigned long removed = 0;
+  try {
+    // One take of the lock over the count and the removal; the library's
+    // count and the list's removal take it again inside (the lock counts
+    // the thread's takes).
+    EditedList::LockTake take(*list);
+    InspectReader reader;
+    bool missing = false;
+    exitCode = reader.Look("remove", dir, &missing);
+    if (exitCode != kExitOk) return exitCode;
+    exitCode = CountMatching(reader, group, cookie, &removed);
+    if (exitCode != kExitOk) return exitCode;
+    list->Remove(group, cookie);
+  } catch (const TCList::Exception& error) {
+    ReportFailure("remove", DataFilePath(dir), operation, FailureText(error));
+    return kExitFailed;
   }
   Print("removed " + CountOf(removed, "entry", "entries") + "\n");
   if (removed == 0 && group != nullptr) {

@@ -1,5 +1,6 @@
 #include "inspect_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "output.h"
@@ -46,6 +47,37 @@ std::string RefusalOf(const VornelixInspectFile& file, bool anyFile) {
   }
 }
 
+bool IsMissing(unsigned long code) {
+  return code == win32::kErrorFileNotFound || code == win32::kErrorPathNotFound;
+}
+
+// Counts the entries of one group, in any case of its ASCII letters.
+struct GroupCount {
+  std::string key;  // the group as stored: at most its first 255 bytes
+  unsigned long count = 0;
+};
+
+char FoldedAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& key, const char* stored) {
+  std::size_t i = 0;
+  for (; i < key.size(); ++i) {
+    if (stored[i] == '\0' || FoldedAscii(stored[i]) != FoldedAscii(key[i])) {
+      return false;
+    }
+  }
+  return stored[i] == '\0';
+}
+
+int VORNELIX_INSPECT_CALL CountOfGroup(void* context, const char* group,
+                                       const char* /*cookie*/) {
+  auto* counted = static_cast<GroupCount*>(context);
+  if (SameName(counted->key, group)) ++counted->count;
+  return 0;
+}
+
 }  // namespace
 
 int ReportDamage(const std::string& command, const std::string& path) {
@@ -54,10 +86,11 @@ int ReportDamage(const std::string& command, const std::string& path) {
   return kExitFailed;
 }
 
-int InspectReader::Open(const std::string& commandName, const std::string& dir,
-                        bool anyFile) {
+int InspectReader::Look(const std::string& commandName, const std::string& dir,
+                        bool* missing) {
   command = commandName;
   path = DataFilePath(dir);
+  *missing = false;
   if (vornelixInspectOpen(dir.c_str(), &handle) != VORNELIX_INSPECT_OK) {
     // The library takes no directory longer than a list may have; the
     // path made of it is too long for any list.
@@ -66,7 +99,26 @@ int InspectReader::Open(const std::string& commandName, const std::string& dir,
     return kExitFailed;
   }
   const int result = vornelixInspectDescribe(handle, &file);
-  if (result != VORNELIX_INSPECT_OK) return Failed(result);
+  if (result == VORNELIX_INSPECT_OK) return kExitOk;
+  unsigned long code = 0;
+  int systemError = 0;
+  vornelixInspectLastError(&code, &systemError);
+  if (result == VORNELIX_INSPECT_E_WIN32 && IsMissing(code)) {
+    *missing = true;
+    return kExitOk;
+  }
+  return Failed(result, code, systemError, "opening the data file");
+}
+
+int InspectReader::Open(const std::string& commandName, const std::string& dir,
+                        bool anyFile) {
+  bool missing = false;
+  const int looked = Look(commandName, dir, &missing);
+  if (looked != kExitOk) return looked;
+  if (missing) {
+    PrintError(command + ": " + path + ": no data file (nothing created)");
+    return kExitFailed;
+  }
   const std::string refusal = RefusalOf(file, anyFile);
   if (refusal.empty()) return kExitOk;
   PrintError(command + ": " + path + ": " + refusal);
@@ -86,7 +138,7 @@ int InspectReader::Failed(int result, unsigned long code, int systemError,
     PrintError(command + ": " + path + ": reading the data file failed");
     return kExitFailed;
   }
-  if (code == win32::kErrorFileNotFound || code == win32::kErrorPathNotFound) {
+  if (IsMissing(code)) {
     PrintError(command + ": " + path + ": no data file (nothing created)");
   } else if (code == win32::kErrorFileCorrupt) {
     ReportDamage(command, path);
@@ -101,6 +153,29 @@ int InspectReader::ReadEntries(std::vector<Entry>* entries) const {
   entries->clear();
   const int result = vornelixInspectWalk(handle, CollectEntry, entries);
   return result == VORNELIX_INSPECT_OK ? kExitOk : Failed(result);
+}
+
+int InspectReader::Count(unsigned long* count) const {
+  const int result = vornelixInspectCount(handle, count);
+  return result == VORNELIX_INSPECT_OK ? kExitOk : Failed(result);
+}
+
+int InspectReader::IsListed(const char* group, const char* cookie,
+                            bool* listed) const {
+  const int result = vornelixInspectIsListed(handle, group, cookie);
+  if (result < 0) return Failed(result);
+  *listed = result == VORNELIX_INSPECT_LISTED;
+  return kExitOk;
+}
+
+int InspectReader::CountGroup(const char* group, unsigned long* count) const {
+  GroupCount counted;
+  counted.key.assign(
+      group, std::min<std::size_t>(std::strlen(group), kNameMaxStoredBytes));
+  const int result = vornelixInspectWalk(handle, CountOfGroup, &counted);
+  if (result != VORNELIX_INSPECT_OK) return Failed(result);
+  *count = counted.count;
+  return kExitOk;
 }
 
 int InspectReader::Check(std::vector<Finding>* findings) const {

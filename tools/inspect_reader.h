@@ -40,6 +40,11 @@ class InspectReader {
   InspectReader& operator=(const InspectReader&) = delete;
   ~InspectReader() { vornelixInspectClose(handle); }
 
+  // Opens `dir` for `command` and looks at what it holds, refusing
+  // nothing: *missing tells that there is no file (nothing is printed
+  // then); any other failure is printed.
+  int Look(const std::string& command, const std::string& dir, bool* missing);
+
   // Opens `dir` for `command` and looks at what it holds. A missing file,
   // an empty one, one too long, or (unless `anyFile`) one that is no data
   // file is refused with the tool's words for it.
@@ -50,6 +55,14 @@ class InspectReader {
 
   // Every entry in pair order, as stored.
   int ReadEntries(std::vector<Entry>* entries) const;
+  // The number of entries (the file's own count).
+  int Count(unsigned long* count) const;
+  // Whether (group, cookie) is listed, as the list finds a pair.
+  int IsListed(const char* group, const char* cookie, bool* listed) const;
+  // The number of entries whose group is `group` in any case of its ASCII
+  // letters, as the list finds a group (a name of 256 bytes by its first
+  // 255).
+  int CountGroup(const char* group, unsigned long* count) const;
   // The structural check's findings.
   int Check(std::vector<Finding>* findings) const;
   // The file's bytes, as they stood at one moment.

@@ -33,7 +33,8 @@ const char* OwnRefusalText(std::uint32_t code) {
 
 }  // namespace
 
-std::string FailureText(const SystemError& error) {
+std::string FailureText(
+    const Win32Exception<std::string, std::runtime_error>& error) {
   return FailureText(error.Code(), error.SystemError());
 }
 
@@ -69,22 +70,6 @@ void ReportFailure(const std::string& command, const std::string& object,
 std::string DataFilePath(const std::string& dir) {
   std::string path = DataFile::ComposePath(dir.c_str());
   return path.empty() ? dir : path;
-}
-
-bool OpenSession(const std::string& command, const std::string& dir,
-                 DataFileSession* session, DataFileSession::OpenResult* result,
-                 DataFileSession::Access access) {
-  try {
-    *result = session->Open(dir.c_str(), access);
-  } catch (const SystemError& error) {
-    ReportFailure(command, DataFilePath(dir),
-                  access == DataFileSession::Access::kRead
-                      ? "opening the data file"
-                      : "opening the data file for writing",
-                  FailureText(error));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tool

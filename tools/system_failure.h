@@ -16,15 +16,17 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
-#include "inspect/data_file_session.h"
+#include "lists/win32_exception.h"
 
 namespace vornelix {
 namespace tool {
 
-// FAILURE, as above, for an error raised by the library or the session.
-std::string FailureText(const SystemError& error);
+// FAILURE, as above, for an error raised by the list.
+std::string FailureText(
+    const Win32Exception<std::string, std::runtime_error>& error);
 // The same for a Win32 code and the system's number behind it (0: none),
 // as the inspection library reports a failure.
 std::string FailureText(std::uint32_t code, int systemError);
@@ -39,14 +41,6 @@ void ReportFailure(const std::string& command, const std::string& object,
 // The data file's path for `dir` as the list composes it, or `dir` itself
 // when that path would be too long for the system.
 std::string DataFilePath(const std::string& dir);
-
-// Opens `session` on the data file of `dir`, as `command`. When a system
-// call fails or the file's lock cannot be had, reports it, naming the file,
-// and returns false.
-bool OpenSession(
-    const std::string& command, const std::string& dir,
-    DataFileSession* session, DataFileSession::OpenResult* result,
-    DataFileSession::Access access = DataFileSession::Access::kRead);
 
 }  // namespace tool
 }  // namespace vornelix

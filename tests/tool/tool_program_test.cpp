@@ -594,6 +594,22 @@ TEST_F(ToolTest, RemoveTellsWhatItRemovedAndWantsAllForEverything) {
   }
 }
 
+// A group named by 256 bytes is the group of its first 255, in any case of
+// its letters, as the list finds it; a shorter name is another group.
+TEST_F(ToolTest, RemoveCountsALongGroupAsTheListFindsIt) {
+  const std::string stored(255, 'g');
+  ASSERT_EQ(Run({"add", temp.path(), stored + "X", "c1"}).out, "TC_ADDED\n");
+  ASSERT_EQ(Run({"add", temp.path(), std::string(255, 'G'), "c2"}).out,
+            "TC_ADDED\n");
+  ProgramResult shorter = Run({"remove", temp.path(), std::string(254, 'g')});
+  EXPECT_EQ(shorter.exitCode, 1);
+  EXPECT_EQ(shorter.out, "removed 0 entries\n");
+  ProgramResult longer = Run({"remove", temp.path(), stored + "Y"});
+  EXPECT_EQ(longer.exitCode, 0) << longer.err;
+  EXPECT_EQ(longer.out, "removed 2 entries\n");
+  EXPECT_EQ(Run({"list", temp.path()}).out, "");
+}
+
 TEST_F(ToolTest, MissingFileIsReportedAndNotCreated) {
   const std::vector<std::vector<std::string>> commands = {{"list"},
                                                           {"list", "--json"},
@@ -1001,6 +1017,63 @@ TEST_F(ToolTest, CopiesAreConsistentBesideARunningHost) {
   }
   testing::WriteFileBytes(stop, {});
   EXPECT_EQ(host.Wait(), 0);
+}
+
+// A host that adds entries of one group, in two cases of its letters, and
+// of another group beside it, until the test tells it to stop (args: the
+// directory, the stop file, the file that receives how many entries of the
+// group it added).
+VORNELIX_CHILD(ToolHostAddsToOneGroup) {
+  FileTCList list(args[0].c_str());
+  unsigned long added = 0;
+  for (int i = 0; !FileExists(args[1]); ++i) {
+    const std::string cookie = "c-" + std::to_string(i);
+    if (i % 5 == 4) {
+      if (!list.Add("other.group", cookie.c_str())) return 1;
+    } else if (list.Add(i % 2 == 0 ? "churn.group" : "Churn.Group",
+                        cookie.c_str())) {
+      ++added;
+    }
+  }
+  const std::string count = std::to_string(added);
+  testing::WriteFileBytes(args[2], {count.begin(), count.end()});
+  return 0;
+}
+
+// remove counts what it removes under the same take of the lock as the
+// removal, so while a host keeps adding to the group, the counts that the
+// removals print add up to exactly what the host added, and the other
+// group is left whole.
+TEST_F(ToolTest, RemoveOfAGroupCountsExactlyBesideAHostThatAddsToIt) {
+  const std::string stop = temp.File("stop");
+  const std::string addedFile = temp.File("added");
+  testing::ChildProcess host = testing::ChildProcess::Start(
+      "ToolHostAddsToOneGroup", {temp.path(), stop, addedFile});
+  ASSERT_TRUE(host.IsStarted());
+  ASSERT_TRUE(testing::WaitForFile(DataFile()));
+
+  unsigned long removed = 0;
+  auto removeGroup = [&] {
+    ProgramResult result = Run({"remove", temp.path(), "CHURN.GROUP"});
+    unsigned long count = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "removed %lu", &count), 1)
+        << result.out << result.err;
+    EXPECT_EQ(result.exitCode, count == 0 ? 1 : 0) << result.err;
+    removed += count;
+  };
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    removeGroup();
+  }
+  testing::WriteFileBytes(stop, {});
+  ASSERT_EQ(host.Wait(), 0);
+  removeGroup();
+  const std::vector<unsigned char> added = ReadFileBytes(addedFile);
+  EXPECT_EQ(std::to_string(removed), std::string(added.begin(), added.end()));
+  ProgramResult list = Run({"list", temp.path()});
+  EXPECT_FALSE(Contains(list.out, "churn")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "other.group\tc-4\n")) << list.out;
+  EXPECT_EQ(Run({"check", temp.path()}).out, "sound\n");
 }
 
 // A plain copy is the source byte for byte; a compact one holds the same
