@@ -40,7 +40,7 @@ FileTCList::FileTCList(const char* dir) : TCList(LockComesLater{}) {
     // The take stays in `lock` until the constructor ends, on every way out.
     AdoptLock(std::move(lock.mutex));
     follower.AttachJournal(lock.take);
-    if (!follower.AttachFile()) Fail();
+    if (!follower.AttachFile(lock.take)) Fail();
   });
 }
 FileTCList::~FileTCList() { Detach(); }

@@ -69,6 +69,11 @@ class IndexedNames {
   }
   void ForgetReferences() { index_.ForgetReferences(); }
 
+  // For a build of the index that reads the table itself (see
+  // ApartBuild): the index alone, which agrees with the table only once
+  // the build has ended.
+  NameIndex& Index() { return index_; }
+
  private:
   // The slot agrees with its bytes, the index covering the table first.
   void SyncSlot(std::uint32_t slot);

@@ -38,7 +38,11 @@ class ListFollower : public FileWrites {
   // one.
   void AttachJournal(const platform::MutexTake& held) { journal.Attach(held); }
   // The first attach: the file as it is, and the indexes built over it.
-  bool AttachFile();
+  // `held` is the constructor's take of the lock: where the journal can
+  // tell what changed meanwhile, it is let go while the indexes are built
+  // and taken again (see list_follower_apart.cpp); it is held on return,
+  // unless taking it again failed (false, the last error set).
+  bool AttachFile(platform::MutexTake& held);
   // Brings the view, and the indexes where they are kept, up to what the
   // file holds now, at the start of every run of an operation. False with
   // the last error set when the system refuses.
@@ -71,6 +75,20 @@ class ListFollower : public FileWrites {
  private:
   bool Refresh();
   bool CatchUp();
+  // The build apart from the lock.
+  enum class Apart { kBuilt, kAgain, kFailed };
+  static constexpr int kApartBuilds = 3;
+  Apart BuildApart(platform::MutexTake& held);
+  Apart CatchUpApart(std::uint64_t start, std::uint64_t pairsAt);
+  bool BuildNamesApart(platform::MutexTake& held, platform::MutexHandle mutex,
+                       std::uint32_t root, NameIndex& names);
+  template <typename Read>
+  bool ReadQuietly(platform::MutexTake& held, platform::MutexHandle mutex,
+                   Read&& read, std::uint64_t* at);
+  template <typename Read>
+  bool ReadLocked(platform::MutexTake& held, platform::MutexHandle mutex,
+                  Read&& read);
+  static bool Retake(platform::MutexTake& held, platform::MutexHandle mutex);
   void ApplyChange(const Change& change);
 
   DataFile& data;

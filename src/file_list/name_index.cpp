@@ -12,6 +12,12 @@ int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
 }  // namespace
 
 void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
+  Begin(slots.count);
+  // Ascending, so that every slot joins the end of its hash's chain.
+  for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
+}
+
+void NameIndex::Begin(std::uint32_t count) {
   covered = 0;
   states.clear();
   hashes.clear();
@@ -19,10 +25,8 @@ void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
   previous.clear();
   emptyBits.clear();
   emptySummary.clear();
-  buckets.Reset(slots.count);
-  Cover(slots.count);
-  // Ascending, so that every slot joins the end of its hash's chain.
-  for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
+  buckets.Reset(count);
+  Cover(count);
 }
 
 void NameIndex::Cover(std::uint32_t count) {
@@ -51,15 +55,18 @@ void NameIndex::Cover(std::uint32_t count) {
 
 void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
   if (slot >= covered || slot >= slots.count) return;
-  const unsigned char* bytes = slots.Slot(slot);
-  SlotState state = kUnmatchable;
-  std::uint32_t hash = 0;
-  if (bytes[0] == 0) {
-    state = kEmpty;
-  } else if (SlotIsMatchable(bytes)) {
-    state = kIndexed;
-    hash = FoldedNameHash(bytes, key);
-  }
+  Apply(slot, Judge(slots.Slot(slot)));
+}
+
+NameIndex::SlotLook NameIndex::Judge(const unsigned char* bytes) const {
+  if (bytes[0] == 0) return SlotLook{kEmpty, 0};
+  if (!SlotIsMatchable(bytes)) return SlotLook{kUnmatchable, 0};
+  return SlotLook{kIndexed, FoldedNameHash(bytes, key)};
+}
+
+void NameIndex::Apply(std::uint32_t slot, const SlotLook& look) {
+  const SlotState state = look.state;
+  const std::uint32_t hash = look.hash;
   // A slot that keeps its hash keeps its place in the chain.
   const bool sameChain =
       states[slot] == kIndexed && state == kIndexed && hashes[slot] == hash;

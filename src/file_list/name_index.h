@@ -36,8 +36,24 @@ class NameIndex {
       : key(keys.names),
         strayReferences(0, SlotHash{keys.pairStart, keys.pairMultiplier}) {}
 
+  // What one slot's bytes give the index, judged apart from applying it, so
+  // that a build that reads the mapping without the lock can read first and
+  // apply only what a quiet read gave.
+  enum SlotState : unsigned char { kEmpty, kIndexed, kUnmatchable };
+  struct SlotLook {
+    SlotState state;
+    std::uint32_t hash;  // of an indexed slot
+  };
+  // Reads at most one slot's bytes, whatever they hold.
+  SlotLook Judge(const unsigned char* bytes) const;
+
   // Forgets everything and indexes every slot of `slots`.
   void Rebuild(const NameTable::SlotArray& slots);
+  // Forgets everything and covers `count` empty slots, for a build that
+  // then applies every slot in ascending order.
+  void Begin(std::uint32_t count);
+  // Makes slot `slot` (below Covered()) agree with what Judge gave.
+  void Apply(std::uint32_t slot, const SlotLook& look);
   // Covers slots up to `count` (new ones empty); never shrinks.
   void Cover(std::uint32_t count);
   // Makes slot `slot` agree with its bytes; a slot beyond the table (one
@@ -72,7 +88,6 @@ class NameIndex {
     std::uint32_t first;  // kNotFound: the bucket is free
     std::uint32_t hash;
   };
-  enum SlotState : unsigned char { kEmpty, kIndexed, kUnmatchable };
   // Slot indices from outside the table, keyed like pairs: a crafted file
   // cannot pile them into one bucket.
   struct SlotHash {
