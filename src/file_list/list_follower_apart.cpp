@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "file_list/list_follower.h"
+#include "file_list/list_variant.h"
 #include "store/damage_exception.h"
 #include "store/file_layout.h"
 
@@ -53,9 +54,8 @@ bool ReadBlock(const MemAlloc& heap, std::uint32_t root, bool names,
     return false;
   }
   *count = LoadWord(words + index);
-  const std::uint64_t blockWords = names
-                                       ? layout::NameTableBlockWords(*count)
-                                       : layout::PairTableBlockWords(*count);
+  const std::uint64_t blockWords = names ? layout::NameTableBlockWords(*count)
+                                         : layout::PairTableBlockWords(*count);
   if (index + blockWords > size) return false;
   *block = words + index;
   return true;
@@ -96,7 +96,8 @@ bool CopyPairs(const MemAlloc& heap, std::vector<std::uint32_t>* words) {
 
 }  // namespace
 
-bool ListFollower::Retake(platform::MutexTake& held, platform::MutexHandle mutex) {
+bool ListFollower::Retake(platform::MutexTake& held,
+                          platform::MutexHandle mutex) {
   platform::WaitResult waited = platform::WaitResult::kFailed;
   held = platform::MutexTake(mutex, &waited);
   return held.IsHeld();
@@ -122,7 +123,10 @@ bool ListFollower::ReadQuietly(platform::MutexTake& held,
                                std::uint64_t* at) {
   for (int tries = 0; tries < kQuietTries; ++tries) {
     if (tries > 0) std::this_thread::yield();
-    if (journal.QuietAt(at) && read() && journal.StillAt(*at)) return true;
+    if (journal.QuietAt(at) && read() && journal.StillAt(*at)) {
+      ListVariant::CallApartReadHook();
+      return true;
+    }
   }
   *at = 0;
   return ReadLocked(held, mutex, [&] {
