@@ -97,6 +97,9 @@ class ChangeJournal {
   // Look said kReplayable.
   template <typename Apply>
   void Replay(std::uint64_t seen, Apply&& apply) const;
+  // Replay that also gives each change's sequence: apply(sequence, change).
+  template <typename Apply>
+  void ReplaySequenced(std::uint64_t seen, Apply&& apply) const;
   // Whether every entry after `seen` holds a change of `kind`; only after
   // Look said kReplayable.
   bool EveryEntryHas(std::uint64_t seen, ChangeKind kind) const;
@@ -142,6 +145,20 @@ void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
     const std::uint32_t count = ChangeCount(entry);
     for (std::uint32_t k = 0; k < count; ++k) {
       apply(Change{static_cast<ChangeKind>(entry.changes[3 * k]),
+                   entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
+    }
+  }
+}
+
+template <typename Apply>
+void ChangeJournal::ReplaySequenced(std::uint64_t seen, Apply&& apply) const {
+  const std::uint64_t counter = Counter();
+  for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
+    const Entry& entry = *Find(sequence);
+    const std::uint32_t count = ChangeCount(entry);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      apply(sequence,
+            Change{static_cast<ChangeKind>(entry.changes[3 * k]),
                    entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
     }
   }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
@@ -75,19 +76,35 @@ class ListFollower : public FileWrites {
  private:
   bool Refresh();
   bool CatchUp();
-  // The build apart from the lock.
+  // The build apart from the lock (list_follower_apart.cpp).
   enum class Apart { kBuilt, kAgain, kFailed };
   static constexpr int kApartBuilds = 3;
+  struct ApartChange {
+    std::uint64_t sequence;
+    Change change;
+  };
+  // The journal's entries since the build began, taken as it goes.
+  struct ApartChanges {
+    std::uint64_t caught = 0;
+    bool lost = false;
+    std::vector<ApartChange> pending;
+  };
   Apart BuildApart(platform::MutexTake& held);
-  Apart CatchUpApart(std::uint64_t start, std::uint64_t pairsAt);
   bool BuildNamesApart(platform::MutexTake& held, platform::MutexHandle mutex,
-                       std::uint32_t root, NameIndex& names);
+                       ApartChanges& changes, std::uint32_t root,
+                       NameIndex& names);
+  bool BuildPairsApart(platform::MutexTake& held, platform::MutexHandle mutex,
+                       ApartChanges& changes, std::uint64_t* pairsAt);
+  bool Drain(ApartChanges& changes);
+  bool DrainWhenDue(platform::MutexTake& held, platform::MutexHandle mutex,
+                    ApartChanges& changes);
   template <typename Read>
   bool ReadQuietly(platform::MutexTake& held, platform::MutexHandle mutex,
-                   Read&& read, std::uint64_t* at);
+                   ApartChanges& changes, int tries, Read&& read,
+                   std::uint64_t* at);
   template <typename Read>
   bool ReadLocked(platform::MutexTake& held, platform::MutexHandle mutex,
-                  Read&& read);
+                  ApartChanges& changes, Read&& read);
   static bool Retake(platform::MutexTake& held, platform::MutexHandle mutex);
   void ApplyChange(const Change& change);
 

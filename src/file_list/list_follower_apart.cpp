@@ -7,18 +7,24 @@
 // way before it and none began during it. A read that keeps meeting changes
 // is made under the lock instead, once, so that the build always ends and
 // the lock is held for one short read at a time. Names are read a run of
-// slots at a time, since the index of a slot depends on its bytes alone and
-// a later change of the slot is in the journal: every slot noted since the
-// build began is read again at the end. Pairs move down when one is removed,
-// so the pair table is copied whole in one read and the journal's pair
-// changes since that copy are applied to it. At the end, under the lock,
-// the journal brings both up to the file; when it no longer holds every
-// change since the build began, the build runs again, at most
-// kApartBuilds times before the last one, made under the lock as before.
+// slots at a time: the index of a slot depends on its bytes alone, and a
+// later change of the slot is in the journal, so every slot noted since the
+// build began is read again at the end. Pairs move down when one is
+// removed, so the pair table is copied whole in one read, and the journal's
+// pair changes after that copy are applied to it.
+//
+// The journal holds the last kEntries changes only, and a busy writer makes
+// more than that while a long list is read: so whenever the counter has
+// moved far enough, the build takes the lock for a moment and copies the
+// journal's new entries (and the view follows the file's growth). At the
+// end, under the lock, the last entries are taken and applied. When the
+// journal could not tell every change (an entry lost, unfinished or saying
+// "everything"), the build runs again, at most kApartBuilds times before
+// the last one, made under the lock as before.
 //
 // Every read stays inside the view as the heap spans it, takes time bounded
-// by the table it reads, and trusts nothing it reads before the counters
-// vouch for it; what was read of a damaged table under the lock raises
+// by the table it reads, and trusts nothing it read before the counters
+// vouch for it; a read of a damaged table under the lock raises
 // DamageException as the locked build's reads do.
 #include <algorithm>
 #include <thread>
@@ -37,6 +43,11 @@ namespace {
 constexpr int kQuietTries = 4;
 // Slots judged by one read: a few microseconds of hashing.
 constexpr std::uint32_t kSlotsPerRead = 256;
+// Pairs of the copy indexed between two looks at the counter.
+constexpr std::uint32_t kPairsPerStep = 16384;
+// How far the counter may move before the journal's entries are taken: a
+// quarter of the ring, so that none is overwritten before it is read.
+constexpr std::uint64_t kDrainAfter = ChangeJournal::kEntries / 4;
 
 std::uint32_t LoadWord(const std::uint32_t* word) {
   return __atomic_load_n(word, __ATOMIC_RELAXED);
@@ -76,7 +87,9 @@ bool ReadSlots(const MemAlloc& heap, std::uint32_t root, const NameIndex& names,
   run->count = count;
   run->looks.clear();
   const std::uint32_t to =
-      count - from < kSlotsPerRead ? count : from + kSlotsPerRead;
+      from >= count
+          ? from
+          : (count - from < kSlotsPerRead ? count : from + kSlotsPerRead);
   const auto* bytes = reinterpret_cast<const unsigned char*>(block);
   for (std::uint32_t slot = from; slot < to; ++slot) {
     run->looks.push_back(
@@ -103,12 +116,54 @@ bool ListFollower::Retake(platform::MutexTake& held,
   return held.IsHeld();
 }
 
+// Under the lock: the entries since the last drain, kept for the end; the
+// view follows growth they tell of, so that reads find the tables where
+// they now are. Anything the journal cannot tell makes the build lost.
+bool ListFollower::Drain(ApartChanges& changes) {
+  if (changes.lost) return true;
+  bool grown = false;
+  switch (journal.Look(changes.caught, &grown)) {
+    case ChangeJournal::Status::kLost:
+      changes.lost = true;
+      return true;
+    case ChangeJournal::Status::kCurrent:
+      return true;
+    case ChangeJournal::Status::kReplayable:
+      break;
+  }
+  journal.ReplaySequenced(
+      changes.caught, [&](std::uint64_t sequence, const Change& change) {
+        changes.pending.push_back(ApartChange{sequence, change});
+      });
+  changes.caught = journal.Counter();
+  if (!grown) return true;
+  bool followed = false;
+  if (!data.Follow(*this, &followed)) return false;
+  if (followed) data.ReclaimUnusedTail(*this);
+  // A write of this drain (a length put right) is an entry like any other.
+  EndOperation();
+  return true;
+}
+
+// Drains when the counter has moved far enough since the last drain.
+bool ListFollower::DrainWhenDue(platform::MutexTake& held,
+                                platform::MutexHandle mutex,
+                                ApartChanges& changes) {
+  if (changes.lost || journal.Counter() - changes.caught < kDrainAfter) {
+    return true;
+  }
+  if (!Retake(held, mutex) || !Drain(changes)) return false;
+  held.Release();
+  return true;
+}
+
 // Runs `read` under the lock, the view first following the file's length:
 // a read that found no quiet moment. A read that fails here meets damage.
 template <typename Read>
 bool ListFollower::ReadLocked(platform::MutexTake& held,
-                              platform::MutexHandle mutex, Read&& read) {
-  if (!Retake(held, mutex)) return false;
+                              platform::MutexHandle mutex,
+                              ApartChanges& changes, Read&& read) {
+  if (!Retake(held, mutex) || !Drain(changes)) return false;
   if (!Refresh()) return false;
   if (!read()) throw DamageException();
   // A length put right or words handed to the heap are told as any write.
@@ -119,17 +174,18 @@ bool ListFollower::ReadLocked(platform::MutexTake& held,
 
 template <typename Read>
 bool ListFollower::ReadQuietly(platform::MutexTake& held,
-                               platform::MutexHandle mutex, Read&& read,
+                               platform::MutexHandle mutex,
+                               ApartChanges& changes, int tries, Read&& read,
                                std::uint64_t* at) {
-  for (int tries = 0; tries < kQuietTries; ++tries) {
-    if (tries > 0) std::this_thread::yield();
+  if (!DrainWhenDue(held, mutex, changes)) return false;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) std::this_thread::yield();
     if (journal.QuietAt(at) && read() && journal.StillAt(*at)) {
       ListVariant::CallApartReadHook();
       return true;
     }
   }
-  *at = 0;
-  return ReadLocked(held, mutex, [&] {
+  return ReadLocked(held, mutex, changes, [&] {
     *at = journal.Counter();
     return read();
   });
@@ -137,92 +193,87 @@ bool ListFollower::ReadQuietly(platform::MutexTake& held,
 
 bool ListFollower::BuildNamesApart(platform::MutexTake& held,
                                    platform::MutexHandle mutex,
-                                   std::uint32_t root, NameIndex& names) {
+                                   ApartChanges& changes, std::uint32_t root,
+                                   NameIndex& names) {
   SlotRun run;
   std::uint32_t count = names.Covered();
-  for (std::uint32_t from = 0; from < count;) {
+  for (std::uint32_t from = 0; from < count && !changes.lost;) {
     std::uint64_t at = 0;
     const auto read = [&] {
       return ReadSlots(data.Image().Heap(), root, names, from, &run);
     };
-    if (!ReadQuietly(held, mutex, read, &at)) return false;
+    if (!ReadQuietly(held, mutex, changes, kQuietTries, read, &at)) {
+      return false;
+    }
     names.Cover(run.count);
     for (std::size_t k = 0; k < run.looks.size(); ++k) {
       names.Apply(run.from + static_cast<std::uint32_t>(k), run.looks[k]);
     }
     count = run.count;
-    from += static_cast<std::uint32_t>(run.looks.size());
     if (run.looks.empty()) break;
+    from += static_cast<std::uint32_t>(run.looks.size());
+  }
+  return true;
+}
+
+bool ListFollower::BuildPairsApart(platform::MutexTake& held,
+                                   platform::MutexHandle mutex,
+                                   ApartChanges& changes,
+                                   std::uint64_t* pairsAt) {
+  std::vector<std::uint32_t> words;
+  const auto copy = [&] { return CopyPairs(data.Image().Heap(), &words); };
+  if (!ReadQuietly(held, mutex, changes, 2 * kQuietTries, copy, pairsAt)) {
+    return false;
+  }
+  index.groups.ForgetReferences();
+  index.cookies.ForgetReferences();
+  const auto count = static_cast<std::uint32_t>(words.size() / 2);
+  index.pairs.Clear(count);
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (pair % kPairsPerStep == 0 && !DrainWhenDue(held, mutex, changes)) {
+      return false;
+    }
+    index.PairAdded(words[2 * pair], words[2 * pair + 1], pair);
   }
   return true;
 }
 
 ListFollower::Apart ListFollower::BuildApart(platform::MutexTake& held) {
   const platform::MutexHandle mutex = held.Mutex();
-  const std::uint64_t start = journal.Counter();
+  ApartChanges changes;
+  changes.caught = journal.Counter();
   FileImage& image = data.Image();
   index.groups.Index().Begin(image.Groups().SlotCount());
   index.cookies.Index().Begin(image.Cookies().SlotCount());
-  std::vector<std::uint32_t> pairWords;
   std::uint64_t pairsAt = 0;
   held.Release();
   bool read = false;
   try {
-    read = BuildNamesApart(held, mutex, layout::kGroupRoot,
+    read = BuildNamesApart(held, mutex, changes, layout::kGroupRoot,
                            index.groups.Index()) &&
-           BuildNamesApart(held, mutex, layout::kCookieRoot,
+           BuildNamesApart(held, mutex, changes, layout::kCookieRoot,
                            index.cookies.Index()) &&
-           ReadQuietly(
-               held, mutex,
-               [&] { return CopyPairs(data.Image().Heap(), &pairWords); },
-               &pairsAt);
+           (changes.lost || BuildPairsApart(held, mutex, changes, &pairsAt));
   } catch (...) {
     if (!held.IsHeld()) Retake(held, mutex);
     throw;
   }
-  if (!read) return Apart::kFailed;
-  // The pairs as the copy holds them.
-  index.groups.ForgetReferences();
-  index.cookies.ForgetReferences();
-  const std::uint32_t pairCount =
-      static_cast<std::uint32_t>(pairWords.size() / 2);
-  index.pairs.Clear(pairCount);
-  for (std::uint32_t pair = 0; pair < pairCount; ++pair) {
-    index.PairAdded(pairWords[2 * pair], pairWords[2 * pair + 1], pair);
+  if (!read || !(held.IsHeld() || Retake(held, mutex)) || !Drain(changes)) {
+    return Apart::kFailed;
   }
-  std::vector<std::uint32_t>().swap(pairWords);
-  if (!Retake(held, mutex)) return Apart::kFailed;
-  return CatchUpApart(start, pairsAt);
-}
-
-// Under the lock: every change since the build began, the slots it noted
-// read again and the pairs changed since the copy applied.
-ListFollower::Apart ListFollower::CatchUpApart(std::uint64_t start,
-                                               std::uint64_t pairsAt) {
-  bool grown = false;
-  switch (journal.Look(start, &grown)) {
-    case ChangeJournal::Status::kLost:
-      return Apart::kAgain;
-    case ChangeJournal::Status::kCurrent:
-      break;
-    case ChangeJournal::Status::kReplayable: {
-      bool followed = false;
-      if (grown && !data.Follow(*this, &followed)) return Apart::kFailed;
-      journal.Replay(start, [this](const Change& change) {
-        if (change.kind == ChangeKind::kGroupSlot) {
-          index.groups.Sync(change.first);
-        } else if (change.kind == ChangeKind::kCookieSlot) {
-          index.cookies.Sync(change.first);
-        }
-      });
-      journal.Replay(pairsAt, [this](const Change& change) {
-        if (change.kind == ChangeKind::kPairAdded ||
-            change.kind == ChangeKind::kPairRemoved) {
-          ApplyChange(change);
-        }
-      });
-      if (followed) data.ReclaimUnusedTail(*this);
-      break;
+  if (changes.lost) return Apart::kAgain;
+  // Under the lock: the slots noted since the build began read again, the
+  // pairs changed since the copy applied in order.
+  for (const ApartChange& pending : changes.pending) {
+    const Change& change = pending.change;
+    if (change.kind == ChangeKind::kGroupSlot) {
+      index.groups.Sync(change.first);
+    } else if (change.kind == ChangeKind::kCookieSlot) {
+      index.cookies.Sync(change.first);
+    } else if (pending.sequence > pairsAt &&
+               (change.kind == ChangeKind::kPairAdded ||
+                change.kind == ChangeKind::kPairRemoved)) {
+      ApplyChange(change);
     }
   }
   index.groups.Cover();

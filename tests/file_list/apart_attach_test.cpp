@@ -181,6 +181,36 @@ TEST(ApartAttachTest, ChangesMadeDuringTheBuildAreCaughtUp) {
   }
 }
 
+void NothingBetweenReads(void* context) { ++*static_cast<unsigned*>(context); }
+
+// A writer that makes more changes during the build than the journal holds,
+// a few hundred after each read: the build takes the journal's entries as
+// they come and ends apart, in as many reads as a build beside nobody.
+TEST(ApartAttachTest, ABuildOutlastingTheJournalTakesItsEntriesAsTheyCome) {
+  TempDir dir;
+  FileTCList other(dir.path().c_str());
+  if (!HasArea(dir)) {
+    GTEST_SKIP() << "no coordination area here: the build holds the lock";
+  }
+  Prefill(other, 1500);
+  for (int i = 0; i < 50; ++i) other.Add("overflow", Cookie(i).c_str());
+  unsigned quietReads = 0;
+  {
+    ScopedApartHook hook(NothingBetweenReads, &quietReads);
+    FileTCList attached(dir.path().c_str());
+  }
+  const ChangeCase busy{"busy", 1, true, ChangeCase::kOverflow, 300};
+  HookState state{&busy, &other};
+  std::unique_ptr<FileTCList> attached;
+  {
+    ScopedApartHook hook(ChangeBetweenReads, &state);
+    attached = std::make_unique<FileTCList>(dir.path().c_str());
+  }
+  EXPECT_GT(state.next, ChangeJournal::kEntries);
+  EXPECT_EQ(state.reads, quietReads);
+  ExpectAnswersOfAFreshScan(*attached, dir);
+}
+
 // args: dir, signal file. Opens the list, begins a change under the lock
 // without ending it, signals, and waits to be killed in the middle of it.
 VORNELIX_CHILD(apart_begin_and_wait) {
