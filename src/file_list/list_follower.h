@@ -87,6 +87,7 @@ class ListFollower : public FileWrites {
   struct ApartChanges {
     std::uint64_t caught = 0;
     bool lost = false;
+    bool grown = false;  // told by an entry taken without the lock
     std::vector<ApartChange> pending;
   };
   Apart BuildApart(platform::MutexTake& held);
@@ -96,12 +97,14 @@ class ListFollower : public FileWrites {
   bool BuildPairsApart(platform::MutexTake& held, platform::MutexHandle mutex,
                        ApartChanges& changes, std::uint64_t* pairsAt);
   bool Drain(ApartChanges& changes);
-  bool DrainWhenDue(platform::MutexTake& held, platform::MutexHandle mutex,
-                    ApartChanges& changes);
+  void DrainWhenDue(ApartChanges& changes);
   template <typename Read>
   bool ReadQuietly(platform::MutexTake& held, platform::MutexHandle mutex,
                    ApartChanges& changes, int tries, Read&& read,
                    std::uint64_t* at);
+  template <typename Read>
+  bool ReadStable(platform::MutexTake& held, platform::MutexHandle mutex,
+                  ApartChanges& changes, Read&& read);
   template <typename Read>
   bool ReadLocked(platform::MutexTake& held, platform::MutexHandle mutex,
                   ApartChanges& changes, Read&& read);

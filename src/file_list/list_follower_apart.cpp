@@ -2,22 +2,26 @@
 // held, so that a process attaching to a long list stalls nobody for the
 // time the build takes.
 //
-// The build reads the mapped tables in short reads, each a sequence-lock
-// read on the journal's counters: it counts only when no change was under
-// way before it and none began during it. A read that keeps meeting changes
-// is made under the lock instead, once, so that the build always ends and
-// the lock is held for one short read at a time. Names are read a run of
-// slots at a time: the index of a slot depends on its bytes alone, and a
-// later change of the slot is in the journal, so every slot noted since the
-// build began is read again at the end. Pairs move down when one is
-// removed, so the pair table is copied whole in one read, and the journal's
-// pair changes after that copy are applied to it.
+// Names are read a run of slots at a time, beside any writer: the index of
+// a slot depends on its bytes alone, and every change of a slot's bytes is
+// noted in the journal, so every slot noted since the build began is read
+// again at the end, under the lock. What a run must not meet is its table
+// moving (the old block is freed and its words reused): a table moves only
+// when it grows, which raises its count, so a run counts when the root cell
+// and the count read after it are those read before it, and is read again
+// otherwise. Pairs move down when one is removed, so the pair table is
+// copied whole in one sequence-lock read on the journal's counters (no
+// change under way before it, none begun during it), and the journal's pair
+// changes after that copy are applied to it; a copy that keeps meeting
+// changes is made under the lock instead, once, so that the build always
+// ends and holds the lock for one copy of the pairs at most.
 //
 // The journal holds the last kEntries changes only, and a busy writer makes
 // more than that while a long list is read: so whenever the counter has
-// moved far enough, the build takes the lock for a moment and copies the
-// journal's new entries (and the view follows the file's growth). At the
-// end, under the lock, the last entries are taken and applied. When the
+// moved far enough, the build copies the journal's ended entries, without
+// the lock (ChangeJournal::ReadEnded); the view follows growth they tell
+// of at the next moment the lock is held. At the end, under the lock, the
+// last entries are taken and applied. When the
 // journal could not tell every change (an entry lost, unfinished or saying
 // "everything"), the build runs again, at most kApartBuilds times before
 // the last one, made under the lock as before.
@@ -27,6 +31,7 @@
 // vouch for it; a read of a damaged table under the lock raises
 // DamageException as the locked build's reads do.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -44,10 +49,11 @@ constexpr int kQuietTries = 4;
 // Slots judged by one read: a few microseconds of hashing.
 constexpr std::uint32_t kSlotsPerRead = 256;
 // Pairs of the copy indexed between two looks at the counter.
-constexpr std::uint32_t kPairsPerStep = 16384;
-// How far the counter may move before the journal's entries are taken: a
-// quarter of the ring, so that none is overwritten before it is read.
-constexpr std::uint64_t kDrainAfter = ChangeJournal::kEntries / 4;
+constexpr std::uint32_t kPairsPerStep = 512;
+// How far the counter may move before the journal's entries are taken:
+// far less than the ring holds, so that none is overwritten before it is
+// read.
+constexpr std::uint64_t kDrainAfter = ChangeJournal::kEntries / 16;
 
 std::uint32_t LoadWord(const std::uint32_t* word) {
   return __atomic_load_n(word, __ATOMIC_RELAXED);
@@ -78,11 +84,15 @@ struct SlotRun {
   std::vector<NameIndex::SlotLook> looks;
 };
 
+// Judges a run of slots from `from`; false where the table's block is not
+// inside the heap, or moved or grew while the run was read.
 bool ReadSlots(const MemAlloc& heap, std::uint32_t root, const NameIndex& names,
                std::uint32_t from, SlotRun* run) {
   const std::uint32_t* block = nullptr;
   std::uint32_t count = 0;
   if (!ReadBlock(heap, root, true, &block, &count)) return false;
+  const std::uint32_t blockIndex =
+      static_cast<std::uint32_t>(block - heap.base());
   run->from = from;
   run->count = count;
   run->looks.clear();
@@ -95,7 +105,9 @@ bool ReadSlots(const MemAlloc& heap, std::uint32_t root, const NameIndex& names,
     run->looks.push_back(
         names.Judge(bytes + 4 * std::size_t{layout::SlotOffset(slot)}));
   }
-  return true;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return LoadWord(heap.base() + MemAlloc::RootCell(root)) == blockIndex &&
+         LoadWord(block) == count;
 }
 
 bool CopyPairs(const MemAlloc& heap, std::vector<std::uint32_t>* words) {
@@ -136,7 +148,8 @@ bool ListFollower::Drain(ApartChanges& changes) {
         changes.pending.push_back(ApartChange{sequence, change});
       });
   changes.caught = journal.Counter();
-  if (!grown) return true;
+  if (!grown && !changes.grown) return true;
+  changes.grown = false;
   bool followed = false;
   if (!data.Follow(*this, &followed)) return false;
   if (followed) data.ReclaimUnusedTail(*this);
@@ -145,16 +158,18 @@ bool ListFollower::Drain(ApartChanges& changes) {
   return true;
 }
 
-// Drains when the counter has moved far enough since the last drain.
-bool ListFollower::DrainWhenDue(platform::MutexTake& held,
-                                platform::MutexHandle mutex,
-                                ApartChanges& changes) {
+// Without the lock: takes the ended entries when the counter has moved far
+// enough since the last drain.
+void ListFollower::DrainWhenDue(ApartChanges& changes) {
   if (changes.lost || journal.Counter() - changes.caught < kDrainAfter) {
-    return true;
+    return;
   }
-  if (!Retake(held, mutex) || !Drain(changes)) return false;
-  held.Release();
-  return true;
+  const ChangeJournal::Status status = journal.ReadEnded(
+      &changes.caught, [&](std::uint64_t sequence, const Change& change) {
+        if (change.kind == ChangeKind::kGrown) changes.grown = true;
+        changes.pending.push_back(ApartChange{sequence, change});
+      });
+  if (status == ChangeJournal::Status::kLost) changes.lost = true;
 }
 
 // Runs `read` under the lock, the view first following the file's length:
@@ -177,9 +192,12 @@ bool ListFollower::ReadQuietly(platform::MutexTake& held,
                                platform::MutexHandle mutex,
                                ApartChanges& changes, int tries, Read&& read,
                                std::uint64_t* at) {
-  if (!DrainWhenDue(held, mutex, changes)) return false;
+  DrainWhenDue(changes);
   for (int attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) std::this_thread::yield();
+    if (attempt > 0) {
+      std::this_thread::yield();
+      DrainWhenDue(changes);
+    }
     if (journal.QuietAt(at) && read() && journal.StillAt(*at)) {
       ListVariant::CallApartReadHook();
       return true;
@@ -191,6 +209,22 @@ bool ListFollower::ReadQuietly(platform::MutexTake& held,
   });
 }
 
+// A read that needs no quiet moment, only words that held still: tried
+// again while they moved, and made under the lock after a few tries.
+template <typename Read>
+bool ListFollower::ReadStable(platform::MutexTake& held,
+                              platform::MutexHandle mutex,
+                              ApartChanges& changes, Read&& read) {
+  DrainWhenDue(changes);
+  for (int attempt = 0; attempt < kQuietTries; ++attempt) {
+    if (read()) {
+      ListVariant::CallApartReadHook();
+      return true;
+    }
+  }
+  return ReadLocked(held, mutex, changes, read);
+}
+
 bool ListFollower::BuildNamesApart(platform::MutexTake& held,
                                    platform::MutexHandle mutex,
                                    ApartChanges& changes, std::uint32_t root,
@@ -198,13 +232,10 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
   SlotRun run;
   std::uint32_t count = names.Covered();
   for (std::uint32_t from = 0; from < count && !changes.lost;) {
-    std::uint64_t at = 0;
     const auto read = [&] {
       return ReadSlots(data.Image().Heap(), root, names, from, &run);
     };
-    if (!ReadQuietly(held, mutex, changes, kQuietTries, read, &at)) {
-      return false;
-    }
+    if (!ReadStable(held, mutex, changes, read)) return false;
     names.Cover(run.count);
     for (std::size_t k = 0; k < run.looks.size(); ++k) {
       names.Apply(run.from + static_cast<std::uint32_t>(k), run.looks[k]);
@@ -222,17 +253,17 @@ bool ListFollower::BuildPairsApart(platform::MutexTake& held,
                                    std::uint64_t* pairsAt) {
   std::vector<std::uint32_t> words;
   const auto copy = [&] { return CopyPairs(data.Image().Heap(), &words); };
-  if (!ReadQuietly(held, mutex, changes, 2 * kQuietTries, copy, pairsAt)) {
+  if (!ReadQuietly(held, mutex, changes, kQuietTries, copy, pairsAt)) {
     return false;
   }
+  DrainWhenDue(changes);
   index.groups.ForgetReferences();
   index.cookies.ForgetReferences();
+  DrainWhenDue(changes);
   const auto count = static_cast<std::uint32_t>(words.size() / 2);
   index.pairs.Clear(count);
   for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (pair % kPairsPerStep == 0 && !DrainWhenDue(held, mutex, changes)) {
-      return false;
-    }
+    if (pair % kPairsPerStep == 0) DrainWhenDue(changes);
     index.PairAdded(words[2 * pair], words[2 * pair + 1], pair);
   }
   return true;
