@@ -73,6 +73,8 @@ class IndexedNames {
   // ApartBuild): the index alone, which agrees with the table only once
   // the build has ended.
   NameIndex& Index() { return index_; }
+  const NameIndex& Index() const { return index_; }
+  std::size_t AllocatedBytes() const { return index_.AllocatedBytes(); }
 
  private:
   // The slot agrees with its bytes, the index covering the table first.

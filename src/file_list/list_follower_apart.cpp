@@ -244,6 +244,7 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
     if (run.looks.empty()) break;
     from += static_cast<std::uint32_t>(run.looks.size());
   }
+  names.Fit();
   return true;
 }
 
@@ -266,6 +267,7 @@ bool ListFollower::BuildPairsApart(platform::MutexTake& held,
     if (pair % kPairsPerStep == 0) DrainWhenDue(changes);
     index.PairAdded(words[2 * pair], words[2 * pair + 1], pair);
   }
+  index.pairs.Fit();
   return true;
 }
 

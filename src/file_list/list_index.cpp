@@ -11,14 +11,24 @@ void ListIndex::Rebuild(const PairTable& pairTable) {
   cookies.ForgetReferences();
   const PairTable::PairArray all = pairTable.Pairs();
   pairs.Clear(all.count);
+  pairs.CoverCookies(cookies.Index().Covered());
   for (std::uint32_t pair = 0; pair < all.count; ++pair) {
     PairAdded(all.Group(pair), all.Cookie(pair), pair);
   }
+  pairs.Fit();
+}
+
+std::size_t ListIndex::AllocatedBytes() const {
+  return groups.AllocatedBytes() + cookies.AllocatedBytes() +
+         pairs.AllocatedBytes();
 }
 
 void ListIndex::PairAdded(std::uint32_t group, std::uint32_t cookie,
                           std::uint32_t position) {
   VORNELIX_PHASE(phases::kIndexUpkeep);
+  if (cookie >= pairs.CoveredCookies() && cookie < cookies.Index().Covered()) {
+    pairs.CoverCookies(cookies.Index().Covered());
+  }
   pairs.Insert(group, cookie, position);
   groups.AddReference(group);
   cookies.AddReference(cookie);

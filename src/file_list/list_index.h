@@ -8,6 +8,7 @@
 // own through the operations below, other processes' through the journal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "file_list/indexed_names.h"
@@ -29,6 +30,8 @@ class ListIndex {
   void PairAdded(std::uint32_t group, std::uint32_t cookie,
                  std::uint32_t position);
   void PairRemoved(std::uint32_t group, std::uint32_t cookie);
+  // The bytes the three indexes hold on the heap.
+  std::size_t AllocatedBytes() const;
 
   IndexedNames groups;
   IndexedNames cookies;
