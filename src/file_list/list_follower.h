@@ -78,17 +78,27 @@ class ListFollower : public FileWrites {
   bool CatchUp();
   // The build apart from the lock (list_follower_apart.cpp).
   enum class Apart { kBuilt, kAgain, kFailed };
-  static constexpr int kApartBuilds = 3;
+  static constexpr int kApartBuilds = 4;
   struct ApartChange {
     std::uint64_t sequence;
     Change change;
   };
-  // The journal's entries since the build began, taken as it goes.
+  // What the journal's entries since the build began told, taken as it
+  // goes: the slots noted (one bit each), the pair changes after the copy
+  // of the pairs, whether the file grew.
   struct ApartChanges {
+    // No name table has more slots.
+    static constexpr std::uint32_t kMaxSlots = 1u << 24;
     std::uint64_t caught = 0;
     bool lost = false;
-    bool grown = false;  // told by an entry taken without the lock
-    std::vector<ApartChange> pending;
+    bool grown = false;
+    bool pairsCopied = false;
+    std::uint64_t pairsAt = 0;
+    std::vector<std::uint64_t> groupSlots;
+    std::vector<std::uint64_t> cookieSlots;
+    std::vector<ApartChange> pairChanges;
+    void Take(std::uint64_t sequence, const Change& change);
+    void PairsCopiedAt(std::uint64_t at);
   };
   Apart BuildApart(platform::MutexTake& held);
   bool BuildNamesApart(platform::MutexTake& held, platform::MutexHandle mutex,

@@ -48,8 +48,6 @@ namespace {
 constexpr int kQuietTries = 4;
 // Slots judged by one read: a few microseconds of hashing.
 constexpr std::uint32_t kSlotsPerRead = 256;
-// Pairs of the copy indexed between two looks at the counter.
-constexpr std::uint32_t kPairsPerStep = 512;
 // How far the counter may move before the journal's entries are taken:
 // far less than the ring holds, so that none is overwritten before it is
 // read.
@@ -121,6 +119,45 @@ bool CopyPairs(const MemAlloc& heap, std::vector<std::uint32_t>* words) {
 
 }  // namespace
 
+void ListFollower::ApartChanges::Take(std::uint64_t sequence,
+                                      const Change& change) {
+  switch (change.kind) {
+    case ChangeKind::kGroupSlot:
+    case ChangeKind::kCookieSlot: {
+      // A slot no table can have is one that Sync leaves alone anyway.
+      if (change.first >= kMaxSlots) return;
+      std::vector<std::uint64_t>& bits =
+          change.kind == ChangeKind::kGroupSlot ? groupSlots : cookieSlots;
+      const std::size_t word = change.first / 64;
+      if (word >= bits.size()) bits.resize(word + 1, 0);
+      bits[word] |= std::uint64_t{1} << (change.first % 64);
+      return;
+    }
+    case ChangeKind::kPairAdded:
+    case ChangeKind::kPairRemoved:
+      if (!pairsCopied || sequence > pairsAt) {
+        pairChanges.push_back(ApartChange{sequence, change});
+      }
+      return;
+    case ChangeKind::kGrown:
+      grown = true;
+      return;
+    case ChangeKind::kEverything:
+    case ChangeKind::kFreeBlocks:
+      return;
+  }
+}
+
+void ListFollower::ApartChanges::PairsCopiedAt(std::uint64_t at) {
+  pairsCopied = true;
+  pairsAt = at;
+  std::vector<ApartChange> later;
+  for (const ApartChange& pending : pairChanges) {
+    if (pending.sequence > at) later.push_back(pending);
+  }
+  pairChanges.swap(later);
+}
+
 bool ListFollower::Retake(platform::MutexTake& held,
                           platform::MutexHandle mutex) {
   platform::WaitResult waited = platform::WaitResult::kFailed;
@@ -143,10 +180,10 @@ bool ListFollower::Drain(ApartChanges& changes) {
     case ChangeJournal::Status::kReplayable:
       break;
   }
-  journal.ReplaySequenced(
-      changes.caught, [&](std::uint64_t sequence, const Change& change) {
-        changes.pending.push_back(ApartChange{sequence, change});
-      });
+  journal.ReplaySequenced(changes.caught,
+                          [&](std::uint64_t sequence, const Change& change) {
+                            changes.Take(sequence, change);
+                          });
   changes.caught = journal.Counter();
   if (!grown && !changes.grown) return true;
   changes.grown = false;
@@ -166,8 +203,7 @@ void ListFollower::DrainWhenDue(ApartChanges& changes) {
   }
   const ChangeJournal::Status status = journal.ReadEnded(
       &changes.caught, [&](std::uint64_t sequence, const Change& change) {
-        if (change.kind == ChangeKind::kGrown) changes.grown = true;
-        changes.pending.push_back(ApartChange{sequence, change});
+        changes.Take(sequence, change);
       });
   if (status == ChangeJournal::Status::kLost) changes.lost = true;
 }
@@ -257,17 +293,20 @@ bool ListFollower::BuildPairsApart(platform::MutexTake& held,
   if (!ReadQuietly(held, mutex, changes, kQuietTries, copy, pairsAt)) {
     return false;
   }
-  DrainWhenDue(changes);
-  index.groups.ForgetReferences();
-  index.cookies.ForgetReferences();
+  changes.PairsCopiedAt(*pairsAt);
   DrainWhenDue(changes);
   const auto count = static_cast<std::uint32_t>(words.size() / 2);
-  index.pairs.Clear(count);
-  for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (pair % kPairsPerStep == 0) DrainWhenDue(changes);
-    index.PairAdded(words[2 * pair], words[2 * pair + 1], pair);
-  }
-  index.pairs.Fit();
+  struct Steps {
+    ListFollower* follower;
+    ApartChanges* changes;
+  } steps{this, &changes};
+  index.RebuildPairs(
+      words.data(), count,
+      [](void* context) {
+        auto* steps = static_cast<Steps*>(context);
+        steps->follower->DrainWhenDue(*steps->changes);
+      },
+      &steps);
   return true;
 }
 
@@ -297,17 +336,22 @@ ListFollower::Apart ListFollower::BuildApart(platform::MutexTake& held) {
   if (changes.lost) return Apart::kAgain;
   // Under the lock: the slots noted since the build began read again, the
   // pairs changed since the copy applied in order.
-  for (const ApartChange& pending : changes.pending) {
-    const Change& change = pending.change;
-    if (change.kind == ChangeKind::kGroupSlot) {
-      index.groups.Sync(change.first);
-    } else if (change.kind == ChangeKind::kCookieSlot) {
-      index.cookies.Sync(change.first);
-    } else if (pending.sequence > pairsAt &&
-               (change.kind == ChangeKind::kPairAdded ||
-                change.kind == ChangeKind::kPairRemoved)) {
-      ApplyChange(change);
+  for (std::size_t word = 0; word < changes.groupSlots.size(); ++word) {
+    for (std::uint64_t bits = changes.groupSlots[word]; bits != 0;
+         bits &= bits - 1) {
+      index.groups.Sync(
+          static_cast<std::uint32_t>(word * 64 + __builtin_ctzll(bits)));
     }
+  }
+  for (std::size_t word = 0; word < changes.cookieSlots.size(); ++word) {
+    for (std::uint64_t bits = changes.cookieSlots[word]; bits != 0;
+         bits &= bits - 1) {
+      index.cookies.Sync(
+          static_cast<std::uint32_t>(word * 64 + __builtin_ctzll(bits)));
+    }
+  }
+  for (const ApartChange& pending : changes.pairChanges) {
+    if (pending.sequence > pairsAt) ApplyChange(pending.change);
   }
   index.groups.Cover();
   index.cookies.Cover();

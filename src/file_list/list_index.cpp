@@ -7,13 +7,34 @@ namespace vornelix {
 void ListIndex::Rebuild(const PairTable& pairTable) {
   groups.Rebuild();
   cookies.Rebuild();
+  const PairTable::PairArray all = pairTable.Pairs();
+  RebuildPairs(all.words, all.count);
+}
+
+void ListIndex::RebuildPairs(const std::uint32_t* words, std::uint32_t count,
+                             Step step, void* context) {
+  constexpr std::uint32_t kPairsPerStep = 512;
   groups.ForgetReferences();
   cookies.ForgetReferences();
-  const PairTable::PairArray all = pairTable.Pairs();
-  pairs.Clear(all.count);
-  pairs.CoverCookies(cookies.Index().Covered());
-  for (std::uint32_t pair = 0; pair < all.count; ++pair) {
-    PairAdded(all.Group(pair), all.Cookie(pair), pair);
+  // The references first, which tell how many pairs the hash table of
+  // pairs takes (those of cookies that more than one pair names), so that
+  // it is made at its size once.
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (step != nullptr && pair % kPairsPerStep == 0) step(context);
+    groups.AddReference(words[2 * pair]);
+    cookies.AddReference(words[2 * pair + 1]);
+  }
+  const std::uint32_t covered = cookies.Index().Covered();
+  std::uint32_t inTable = 0;
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    const std::uint32_t cookie = words[2 * pair + 1];
+    if (cookie >= covered || cookies.References(cookie) > 1) ++inTable;
+  }
+  pairs.Clear(inTable);
+  pairs.CoverCookies(covered);
+  for (std::uint32_t pair = 0; pair < count; ++pair) {
+    if (step != nullptr && pair % kPairsPerStep == 0) step(context);
+    pairs.Insert(words[2 * pair], words[2 * pair + 1], pair);
   }
   pairs.Fit();
 }

@@ -5,10 +5,8 @@
 
 namespace vornelix {
 
-void PairIndex::Clear(std::uint32_t expectedPairs) {
-  // The table takes the pairs of shared cookies only: start small, and let
-  // Fit trim what the growth left.
-  shared.Reset(expectedPairs / 8);
+void PairIndex::Clear(std::uint32_t expectedInTable) {
+  shared.Reset(expectedInTable);
   soleGroup.assign(soleGroup.size(), kNoPair);
   uncoveredInTable = false;
 }

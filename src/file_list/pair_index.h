@@ -30,8 +30,9 @@ class PairIndex {
   explicit PairIndex(const IndexKeys& keys)
       : shared(Policy{keys.pairStart, keys.pairMultiplier}) {}
 
-  // Forgets every pair; `expectedPairs` is how many a rebuild will insert.
-  void Clear(std::uint32_t expectedPairs);
+  // Forgets every pair; `expectedInTable` is how many a rebuild will put
+  // in the hash table.
+  void Clear(std::uint32_t expectedInTable);
   // Covers cookie slots below `count` (never fewer than before): their
   // single pairs are kept beside them.
   void CoverCookies(std::uint32_t count);
