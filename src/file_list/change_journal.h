@@ -85,6 +85,10 @@ class ChangeJournal {
     *at = Counter();
     return *at == ended;
   }
+  // The last change that ended (for a reader that holds no lock).
+  std::uint64_t Ended() const {
+    return area.changesEnded->load(std::memory_order_acquire);
+  }
   bool StillAt(std::uint64_t at) const {
     std::atomic_thread_fence(std::memory_order_acquire);
     return area.changesBegun->load(std::memory_order_relaxed) == at;

@@ -313,14 +313,18 @@ bool ListFollower::BuildPairsApart(platform::MutexTake& held,
 ListFollower::Apart ListFollower::BuildApart(platform::MutexTake& held) {
   const platform::MutexHandle mutex = held.Mutex();
   ApartChanges changes;
-  changes.caught = journal.Counter();
   FileImage& image = data.Image();
-  index.groups.Index().Begin(image.Groups().SlotCount());
-  index.cookies.Index().Begin(image.Cookies().SlotCount());
+  const std::uint32_t groupSlots = image.Groups().SlotCount();
+  const std::uint32_t cookieSlots = image.Cookies().SlotCount();
   std::uint64_t pairsAt = 0;
   held.Release();
   bool read = false;
   try {
+    index.groups.Index().Begin(groupSlots);
+    index.cookies.Index().Begin(cookieSlots);
+    // Every change that had not ended before this moment has a sequence
+    // above it; the reads all come after it.
+    changes.caught = journal.Ended();
     read = BuildNamesApart(held, mutex, changes, layout::kGroupRoot,
                            index.groups.Index()) &&
            BuildNamesApart(held, mutex, changes, layout::kCookieRoot,

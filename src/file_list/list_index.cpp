@@ -14,13 +14,17 @@ void ListIndex::Rebuild(const PairTable& pairTable) {
 void ListIndex::RebuildPairs(const std::uint32_t* words, std::uint32_t count,
                              Step step, void* context) {
   constexpr std::uint32_t kPairsPerStep = 512;
+  const auto pause = [&] {
+    if (step != nullptr) step(context);
+  };
   groups.ForgetReferences();
   cookies.ForgetReferences();
+  pause();
   // The references first, which tell how many pairs the hash table of
   // pairs takes (those of cookies that more than one pair names), so that
   // it is made at its size once.
   for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (step != nullptr && pair % kPairsPerStep == 0) step(context);
+    if (pair % kPairsPerStep == 0) pause();
     groups.AddReference(words[2 * pair]);
     cookies.AddReference(words[2 * pair + 1]);
   }
@@ -30,10 +34,13 @@ void ListIndex::RebuildPairs(const std::uint32_t* words, std::uint32_t count,
     const std::uint32_t cookie = words[2 * pair + 1];
     if (cookie >= covered || cookies.References(cookie) > 1) ++inTable;
   }
+  pause();
   pairs.Clear(inTable);
+  pause();
   pairs.CoverCookies(covered);
+  pause();
   for (std::uint32_t pair = 0; pair < count; ++pair) {
-    if (step != nullptr && pair % kPairsPerStep == 0) step(context);
+    if (pair % kPairsPerStep == 0) pause();
     pairs.Insert(words[2 * pair], words[2 * pair + 1], pair);
   }
   pairs.Fit();
