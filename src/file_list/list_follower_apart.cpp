@@ -32,7 +32,6 @@
 // DamageException as the locked build's reads do.
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "file_list/list_follower.h"
@@ -44,8 +43,11 @@ namespace vornelix {
 
 namespace {
 
-// Unlocked tries of one read before it is made under the lock.
+// Unlocked tries of one read before it is made under the lock, and looks
+// at the counters (a few microseconds in all) for a quiet moment before a
+// try.
 constexpr int kQuietTries = 4;
+constexpr int kQuietLooks = 2000;
 // Slots judged by one read: a few microseconds of hashing.
 constexpr std::uint32_t kSlotsPerRead = 256;
 // How far the counter may move before the journal's entries are taken:
@@ -231,8 +233,11 @@ bool ListFollower::ReadQuietly(platform::MutexTake& held,
   DrainWhenDue(changes);
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) {
-      std::this_thread::yield();
       DrainWhenDue(changes);
+      // A moment for the change under way to end; never a yield of the
+      // processor, after which the journal may have moved past reach.
+      for (int look = 0; look < kQuietLooks && !journal.QuietAt(at); ++look) {
+      }
     }
     if (journal.QuietAt(at) && read() && journal.StillAt(*at)) {
       ListVariant::CallApartReadHook();
@@ -281,6 +286,7 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
     from += static_cast<std::uint32_t>(run.looks.size());
   }
   names.Fit();
+  DrainWhenDue(changes);
   return true;
 }
 

@@ -36,10 +36,12 @@ class ProbedTable {
     buckets_.assign(CapacityFor(expected), Policy::FreeBucket());
     used_ = 0;
   }
-  // Makes the table as small as its entries allow (after a build whose
-  // count was not known ahead).
+  // Makes the table as small as its entries allow after a build whose
+  // count was not known ahead, when that saves a fifth of it or more.
   void Fit() {
-    if (buckets_.empty() || CapacityFor(used_) >= buckets_.size()) return;
+    if (buckets_.empty() || CapacityFor(used_) * 5 > buckets_.size() * 4) {
+      return;
+    }
     Rehash(CapacityFor(used_));
   }
 
