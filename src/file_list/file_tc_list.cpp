@@ -80,17 +80,21 @@ bool FileTCList::Add(const char* group, const char* cookie) {
     for (;;) {
       VORNELIX_PHASE_RUN();
       Prepare();
+      // The indexed add says when it needs room; the plain scans of the
+      // test variant raise.
       try {
         const bool added = variant.plainScans ? scanned.Add(group, cookie)
                                               : indexed.Add(group, cookie);
-        follower.EndOperation();
-        return added;
+        if (variant.plainScans || !indexed.NeedsRoom()) {
+          follower.EndOperation();
+          return added;
+        }
       } catch (const MemAlloc::Exception&) {
-        VORNELIX_PHASE_REPEAT(phases::kGrowth);
-        const std::uint32_t chunks =
-            variant.chunkByChunk ? 1 : data.Image().Heap().ChunksToFitRefused();
-        if (!data.Extend(chunks, follower)) Fail();
       }
+      VORNELIX_PHASE_REPEAT(phases::kGrowth);
+      const std::uint32_t chunks =
+          variant.chunkByChunk ? 1 : data.Image().Heap().ChunksToFitRefused();
+      if (!data.Extend(chunks, follower)) Fail();
     }
   });
 }

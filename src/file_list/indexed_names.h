@@ -50,9 +50,8 @@ class IndexedNames {
   // The lowest empty slot, or kNotFound when every slot holds a name.
   std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }
   // Stores a name that the table lacks in its lowest empty slot, growing the
-  // table when none is empty, and notes what changed. Raises
-  // MemAlloc::Exception when the table cannot grow; a growth that happened
-  // stays noted.
+  // table when none is empty, and notes what changed. kNotFound, nothing
+  // stored and the need noted in the heap, when the table cannot grow.
   std::uint32_t Store(const char* name, bool exact, ChangeJournal& journal);
   // Empties a slot (nothing for kNotFound or a slot outside the table) and
   // notes it. The caller has begun a change in the journal.

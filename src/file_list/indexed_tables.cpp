@@ -44,6 +44,7 @@ bool IndexedTables::HasPair(std::uint32_t groupSlot, std::uint32_t cookieSlot) {
 }
 
 bool IndexedTables::Add(const char* group, const char* cookie) {
+  needsRoom = false;
   const bool exact = follower.IndexExact();
   const std::uint32_t groupHash = index.groups.Prepare(group);
   const std::uint32_t cookieHash = index.cookies.Prepare(cookie);
@@ -60,11 +61,15 @@ bool IndexedTables::Add(const char* group, const char* cookie) {
   ChangeJournal& journal = follower.Journal();
   if (groupSlot == kNotFound) {
     groupSlot = index.groups.Store(group, exact, journal);
+    if (groupSlot == kNotFound) return NoRoom();
   }
   if (cookieSlot == kNotFound) {
     cookieSlot = index.cookies.Store(cookie, exact, journal);
+    if (cookieSlot == kNotFound) return NoRoom();
   }
-  const std::uint32_t position = image.Pairs().AppendNew(groupSlot, cookieSlot);
+  const std::uint32_t position =
+      image.Pairs().TryAppendNew(groupSlot, cookieSlot);
+  if (position == kNotFound) return NoRoom();
   if (exact) {
     index.PairAdded(groupSlot, cookieSlot, position);
   } else {
