@@ -109,12 +109,12 @@ class ProbedTable {
 
  private:
   static constexpr std::size_t kMinBuckets = 16;
-  // At most 7/8 full; made 4/5 full by a reset or a fit.
-  static constexpr std::size_t kMaxLoadNumerator = 7;
-  static constexpr std::size_t kMaxLoadDenominator = 8;
+  // At most 4/5 full; made 3/4 full by a reset or a fit.
+  static constexpr std::size_t kMaxLoadNumerator = 4;
+  static constexpr std::size_t kMaxLoadDenominator = 5;
 
   static std::size_t CapacityFor(std::size_t entries) {
-    const std::size_t size = entries + entries / 4 + 1;
+    const std::size_t size = entries + entries / 3 + 1;
     return size < kMinBuckets ? kMinBuckets : size;
   }
 
