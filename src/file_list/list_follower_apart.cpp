@@ -278,7 +278,11 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
     };
     if (!ReadStable(held, mutex, changes, read)) return false;
     names.Cover(run.count);
+    constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < run.looks.size(); ++k) {
+      if (k + kAhead < run.looks.size()) {
+        names.PrefetchFor(run.looks[k + kAhead]);
+      }
       names.Apply(run.from + static_cast<std::uint32_t>(k), run.looks[k]);
     }
     count = run.count;

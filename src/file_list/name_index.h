@@ -67,6 +67,11 @@ class NameIndex {
   void Fit() { buckets.Fit(); }
   // Makes slot `slot` (below Covered()) agree with what Judge gave.
   void Apply(std::uint32_t slot, const SlotLook& look);
+  // Asks for the bucket that applying `look` will probe first, so that a
+  // build applying many slots waits for several at once.
+  void PrefetchFor(const SlotLook& look) const {
+    if (look.state == kIndexed) buckets.Prefetch(look.hash);
+  }
   // Covers slots up to `count` (new ones empty); never shrinks.
   void Cover(std::uint32_t count);
   // Makes slot `slot` agree with its bytes; a slot beyond the table (one
