@@ -21,10 +21,10 @@
 // moved far enough, the build copies the journal's ended entries, without
 // the lock (ChangeJournal::ReadEnded); the view follows growth they tell
 // of at the next moment the lock is held. At the end, under the lock, the
-// last entries are taken and applied. When the
-// journal could not tell every change (an entry lost, unfinished or saying
-// "everything"), the build runs again, at most kApartBuilds times before
-// the last one, made under the lock as before.
+// last entries are taken and applied. When the journal could not tell
+// every change (an entry lost, unfinished or saying "everything"), the
+// build runs again, at most kApartBuilds times before the last one, made
+// under the lock as before.
 //
 // Every read stays inside the view as the heap spans it, takes time bounded
 // by the table it reads, and trusts nothing it read before the counters

@@ -26,6 +26,7 @@ void NameIndex::Begin(std::uint32_t count) {
   emptySummary.clear();
   apart.clear();
   buckets.Reset(count);
+  liveBuckets = 0;
   Cover(count);
 }
 
@@ -70,13 +71,16 @@ void NameIndex::Apply(std::uint32_t slot, const SlotLook& look) {
   const bool indexed = look.state == kIndexed;
   // A slot that keeps its hash keeps its place.
   if (!(wasIndexed && indexed && hashes[slot] == look.hash)) {
-    if (wasIndexed) Erase(slot, hashes[slot]);
+    if (wasIndexed) {
+      Erase(slot, hashes[slot]);
+      MarkIndexed(slot, false);
+    }
     if (indexed) {
       hashes[slot] = look.hash;
       Insert(slot, look.hash);
+      MarkIndexed(slot, true);
     }
   }
-  MarkIndexed(slot, indexed);
   MarkEmpty(slot, look.state == kEmpty);
 }
 
@@ -106,7 +110,7 @@ std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
     ++visited;
     const Bucket bucket = buckets.At(at);
     if (Policy::IsFree(bucket)) break;
-    if ((bucket.word & 0xFFu) != tag) continue;
+    if ((bucket.word & 0xFFu) != (kLiveBit | tag)) continue;
     // The lowest slot of its hash: holding the name, it is the first slot
     // that does, since every slot that holds the name has its hash.
     const std::uint32_t first = SlotOf(bucket);
@@ -206,27 +210,48 @@ std::size_t NameIndex::AllocatedBytes() const {
          extraReferences.bucket_count() * sizeof(void*);
 }
 
-// The slot, not indexed until now, joins its hash: as the lowest slot of
-// the hash in the bucket (the one there goes apart) or apart.
+// The slot, not indexed until now (its hash already in `hashes`), joins
+// its hash: as the lowest slot of the hash in the live bucket (the one there
+// goes apart), apart, or in a bucket of its own: the dead one it left on the
+// hash's path when there is one, else a new one.
 void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
   std::uint64_t visited = 1;
   if (!buckets.IsEmpty()) {
-    const std::size_t at = buckets.Locate(hash, &visited);
-    Bucket& bucket = buckets.At(at);
-    if (!Policy::IsFree(bucket)) {
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t revive = kNone;
+    const std::uint32_t tagged = kLiveBit | TagOf(hash);
+    for (std::size_t at = buckets.Home(Policy::Hash(hash));;
+         at = buckets.Next(at)) {
+      ++visited;
+      Bucket& bucket = buckets.At(at);
+      if (Policy::IsFree(bucket)) break;
       const std::uint32_t first = SlotOf(bucket);
-      if (slot < first) {
-        bucket = MakeBucket(slot, hash);
-        apart.insert(ApartKey(hash, first));
-      } else {
-        // A rebuild's ascending scan always appends.
-        apart.emplace_hint(apart.end(), ApartKey(hash, slot));
+      if ((bucket.word & 0xFFu) == tagged) {
+        if (hashes[first] != hash) continue;
+        if (slot < first) {
+          bucket = MakeBucket(slot, hash);
+          apart.insert(ApartKey(hash, first));
+        } else {
+          // A rebuild's ascending scan always appends.
+          apart.emplace_hint(apart.end(), ApartKey(hash, slot));
+        }
+        workcount::SlotsVisited(visited);
+        return;
       }
+      if (revive == kNone && first == slot &&
+          (bucket.word & 0xFFu) == TagOf(hash)) {
+        revive = at;
+      }
+    }
+    if (revive != kNone) {
+      buckets.At(revive) = MakeBucket(slot, hash);
+      ++liveBuckets;
       workcount::SlotsVisited(visited);
       return;
     }
   }
   buckets.Insert(MakeBucket(slot, hash));
+  ++liveBuckets;
   workcount::SlotsVisited(visited);
 }
 
@@ -246,9 +271,13 @@ void NameIndex::Erase(std::uint32_t slot, std::uint32_t hash) {
   if (next != apart.end() && (*next >> 32) == hash) {
     bucket = MakeBucket(static_cast<std::uint32_t>(*next), hash);
     apart.erase(next);
-  } else {
-    buckets.Remove(at);
+    return;
   }
+  bucket.word &= ~kLiveBit;
+  --liveBuckets;
+  // Dead buckets beyond a quarter of the live ones go in one rehash.
+  const std::size_t dead = buckets.Size() - liveBuckets;
+  if (dead > liveBuckets / 4 + 16) buckets.Compact(liveBuckets);
 }
 
 void NameIndex::MarkIndexed(std::uint32_t slot, bool indexed) {

@@ -106,15 +106,24 @@ class NameIndex {
 
  private:
   // The lowest slot of one distinct hash (24 bits: no table has more
-  // slots) and the low 8 bits of that hash; all ones: free.
+  // slots), a bit that the bucket is live, and the low 7 bits of that hash;
+  // all ones: free. A hash whose last slot goes leaves its bucket dead where
+  // it stands (no later bucket moves, so no hash is looked up for them), and
+  // the same slot taking a name of that hash again makes it live again: a
+  // name removed and added back costs no probe beyond its own.
   struct Bucket {
     std::uint32_t word;
   };
   static constexpr std::uint32_t kFreeWord = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kLiveBit = 0x80u;
+  static constexpr std::uint32_t kTagBits = 0x7Fu;
   static std::uint32_t SlotOf(Bucket bucket) { return bucket.word >> 8; }
-  static std::uint32_t TagOf(std::uint32_t hash) { return hash & 0xFFu; }
+  static std::uint32_t TagOf(std::uint32_t hash) { return hash & kTagBits; }
+  static bool IsLiveBucket(Bucket bucket) {
+    return bucket.word != kFreeWord && (bucket.word & kLiveBit) != 0;
+  }
   static Bucket MakeBucket(std::uint32_t slot, std::uint32_t hash) {
-    return Bucket{slot << 8 | TagOf(hash)};
+    return Bucket{slot << 8 | kLiveBit | TagOf(hash)};
   }
   struct Policy {
     using Key = std::uint32_t;  // the name hash
@@ -124,8 +133,8 @@ class NameIndex {
     }
     static Bucket FreeBucket() { return Bucket{kFreeWord}; }
     bool Matches(const Bucket& bucket, Key hash) const {
-      return (bucket.word & 0xFFu) == TagOf(hash) &&
-             (*hashes)[SlotOf(bucket)] == hash;
+      return (bucket.word & 0xFFu) == (kLiveBit | TagOf(hash)) &&
+             bucket.word != kFreeWord && (*hashes)[SlotOf(bucket)] == hash;
     }
     // The name hash is keyed already; the multiply spreads it over the
     // top bits that pick the home bucket.
@@ -133,6 +142,7 @@ class NameIndex {
     std::uint64_t HashOf(const Bucket& bucket) const {
       return Hash((*hashes)[SlotOf(bucket)]);
     }
+    static bool IsLive(const Bucket& bucket) { return IsLiveBucket(bucket); }
   };
   // Slot indices keyed like pairs: a crafted file cannot pile them into one
   // bucket of the map of counts.
@@ -169,6 +179,8 @@ class NameIndex {
   // bytes that match no name.
   std::vector<std::uint64_t> indexedBits;
   ProbedTable<Bucket, Policy> buckets;
+  // Buckets that are live; the others the table holds are dead.
+  std::size_t liveBuckets = 0;
   // The indexed slots that are not the lowest of their hash, as
   // (hash, slot), in ascending order.
   std::set<std::uint64_t> apart;

@@ -7,7 +7,10 @@ namespace vornelix {
 
 void PairIndex::Clear(std::uint32_t expectedInTable) {
   shared.Reset(expectedInTable);
-  soleGroup.assign(soleGroup.size(), kNoPair);
+  // Covered again by the rebuild, which knows how many cookie slots there
+  // are now.
+  soleGroup.clear();
+  solePosition.clear();
   uncoveredInTable = false;
 }
 

@@ -83,6 +83,7 @@ class PairIndex {
     std::uint64_t HashOf(const Bucket& bucket) const {
       return Hash(bucket.key);
     }
+    static bool IsLive(const Bucket&) { return true; }
   };
   // soleGroup of a covered cookie slot: no pair, the table's, or the group
   // of its one pair (any group index below these two).

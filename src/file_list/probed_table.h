@@ -13,6 +13,8 @@
 //   bool Matches(const Bucket&, Key) const;    whether the bucket holds Key
 //   std::uint64_t Hash(Key) const;
 //   std::uint64_t HashOf(const Bucket&) const;  Hash of the key it holds
+//   bool IsLive(const Bucket&) const;   false for a bucket that an owner
+//                                       left in place dead; a rehash drops it
 // Owned by an index; used only under the list's lock.
 #pragma once
 
@@ -32,7 +34,6 @@ class ProbedTable {
 
   // Forgets every entry and makes room for `expected` without growing.
   void Reset(std::size_t expected) {
-    std::vector<Bucket>().swap(buckets_);
     buckets_.assign(CapacityFor(expected), Policy::FreeBucket());
     used_ = 0;
   }
@@ -44,6 +45,10 @@ class ProbedTable {
     }
     Rehash(CapacityFor(used_));
   }
+
+  // Rehashes the live buckets (IsLive) alone into a table made for
+  // `liveEntries` of them.
+  void Compact(std::size_t liveEntries) { Rehash(CapacityFor(liveEntries)); }
 
   bool IsEmpty() const { return buckets_.empty(); }
   std::size_t Size() const { return used_; }
@@ -127,9 +132,11 @@ class ProbedTable {
   void Rehash(std::size_t capacity) {
     std::vector<Bucket> old(capacity, Policy::FreeBucket());
     old.swap(buckets_);
+    used_ = 0;
     for (const Bucket& bucket : old) {
-      if (Policy::IsFree(bucket)) continue;
+      if (Policy::IsFree(bucket) || !policy_.IsLive(bucket)) continue;
       buckets_[FreeAt(policy_.HashOf(bucket))] = bucket;
+      ++used_;
     }
   }
 
