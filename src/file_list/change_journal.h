@@ -75,25 +75,6 @@ class ChangeJournal {
     return area.changesBegun->load(std::memory_order_acquire);
   }
 
-  // A sequence-lock read for a reader that holds no lock: QuietAt gives
-  // the counter when no change is under way (false while one is, or its
-  // writer died in it), and StillAt, after the reads, whether no change
-  // began since.
-  bool QuietAt(std::uint64_t* at) const {
-    const std::uint64_t ended =
-        area.changesEnded->load(std::memory_order_acquire);
-    *at = Counter();
-    return *at == ended;
-  }
-  // The last change that ended (for a reader that holds no lock).
-  std::uint64_t Ended() const {
-    return area.changesEnded->load(std::memory_order_acquire);
-  }
-  bool StillAt(std::uint64_t at) const {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return area.changesBegun->load(std::memory_order_relaxed) == at;
-  }
-
   // What happened since the counter stood at `seen`; *grown tells whether
   // any replayable entry grew the file.
   Status Look(std::uint64_t seen, bool* grown) const;

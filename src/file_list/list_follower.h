@@ -104,14 +104,13 @@ class ListFollower : public FileWrites {
   bool BuildNamesApart(platform::MutexTake& held, platform::MutexHandle mutex,
                        ApartChanges& changes, std::uint32_t root,
                        NameIndex& names);
-  bool BuildPairsApart(platform::MutexTake& held, platform::MutexHandle mutex,
-                       ApartChanges& changes, std::uint64_t* pairsAt);
+  void BuildPairsApart(const std::vector<std::uint32_t>& words,
+                       ApartChanges& changes);
+  bool CopyPairsLocked(platform::MutexTake& held, platform::MutexHandle mutex,
+                       ApartChanges& changes,
+                       std::vector<std::uint32_t>* words);
   bool Drain(ApartChanges& changes);
   void DrainWhenDue(ApartChanges& changes);
-  template <typename Read>
-  bool ReadQuietly(platform::MutexTake& held, platform::MutexHandle mutex,
-                   ApartChanges& changes, int tries, Read&& read,
-                   std::uint64_t* at);
   template <typename Read>
   bool ReadStable(platform::MutexTake& held, platform::MutexHandle mutex,
                   ApartChanges& changes, Read&& read);

@@ -10,11 +10,10 @@
 // when it grows, which raises its count, so a run counts when the root cell
 // and the count read after it are those read before it, and is read again
 // otherwise. Pairs move down when one is removed, so the pair table is
-// copied whole in one sequence-lock read on the journal's counters (no
-// change under way before it, none begun during it), and the journal's pair
-// changes after that copy are applied to it; a copy that keeps meeting
-// changes is made under the lock instead, once, so that the build always
-// ends and holds the lock for one copy of the pairs at most.
+// copied whole, under the lock taken again for that copy alone (a busy
+// writer leaves no quiet moment for it apart from the lock), before the
+// journal counts; the journal's pair changes after that copy are applied
+// to it.
 //
 // The journal holds the last kEntries changes only, and a busy writer makes
 // more than that while a long list is read: so whenever the counter has
@@ -43,11 +42,8 @@ namespace vornelix {
 
 namespace {
 
-// Unlocked tries of one read before it is made under the lock, and looks
-// at the counters (a few microseconds in all) for a quiet moment before a
-// try.
+// Unlocked tries of one read before it is made under the lock.
 constexpr int kQuietTries = 4;
-constexpr int kQuietLooks = 2000;
 // Slots judged by one read: a few microseconds of hashing.
 constexpr std::uint32_t kSlotsPerRead = 256;
 // How far the counter may move before the journal's entries are taken:
@@ -225,31 +221,6 @@ bool ListFollower::ReadLocked(platform::MutexTake& held,
   return true;
 }
 
-template <typename Read>
-bool ListFollower::ReadQuietly(platform::MutexTake& held,
-                               platform::MutexHandle mutex,
-                               ApartChanges& changes, int tries, Read&& read,
-                               std::uint64_t* at) {
-  DrainWhenDue(changes);
-  for (int attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) {
-      DrainWhenDue(changes);
-      // A moment for the change under way to end; never a yield of the
-      // processor, after which the journal may have moved past reach.
-      for (int look = 0; look < kQuietLooks && !journal.QuietAt(at); ++look) {
-      }
-    }
-    if (journal.QuietAt(at) && read() && journal.StillAt(*at)) {
-      ListVariant::CallApartReadHook();
-      return true;
-    }
-  }
-  return ReadLocked(held, mutex, changes, [&] {
-    *at = journal.Counter();
-    return read();
-  });
-}
-
 // A read that needs no quiet moment, only words that held still: tried
 // again while they moved, and made under the lock after a few tries.
 template <typename Read>
@@ -294,16 +265,9 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
   return true;
 }
 
-bool ListFollower::BuildPairsApart(platform::MutexTake& held,
-                                   platform::MutexHandle mutex,
-                                   ApartChanges& changes,
-                                   std::uint64_t* pairsAt) {
-  std::vector<std::uint32_t> words;
-  const auto copy = [&] { return CopyPairs(data.Image().Heap(), &words); };
-  if (!ReadQuietly(held, mutex, changes, kQuietTries, copy, pairsAt)) {
-    return false;
-  }
-  changes.PairsCopiedAt(*pairsAt);
+// The pair index from the copy taken at changes.pairsAt.
+void ListFollower::BuildPairsApart(const std::vector<std::uint32_t>& words,
+                                   ApartChanges& changes) {
   DrainWhenDue(changes);
   const auto count = static_cast<std::uint32_t>(words.size() / 2);
   struct Steps {
@@ -317,6 +281,22 @@ bool ListFollower::BuildPairsApart(platform::MutexTake& held,
         steps->follower->DrainWhenDue(*steps->changes);
       },
       &steps);
+}
+
+// Under the lock, taken again for this alone: the pairs copied whole (a
+// busy writer leaves no quiet moment for a copy of the whole table apart
+// from the lock), the view first following the file's length. The journal
+// counts from here, so that waiting for the lock loses nothing.
+bool ListFollower::CopyPairsLocked(platform::MutexTake& held,
+                                   platform::MutexHandle mutex,
+                                   ApartChanges& changes,
+                                   std::vector<std::uint32_t>* words) {
+  if (!Retake(held, mutex) || !Refresh()) return false;
+  if (!CopyPairs(data.Image().Heap(), words)) throw DamageException();
+  EndOperation();
+  changes.caught = journal.Counter();
+  changes.PairsCopiedAt(changes.caught);
+  held.Release();
   return true;
 }
 
@@ -326,24 +306,25 @@ ListFollower::Apart ListFollower::BuildApart(platform::MutexTake& held) {
   FileImage& image = data.Image();
   const std::uint32_t groupSlots = image.Groups().SlotCount();
   const std::uint32_t cookieSlots = image.Cookies().SlotCount();
-  std::uint64_t pairsAt = 0;
+  std::vector<std::uint32_t> pairWords;
   held.Release();
   bool read = false;
   try {
+    // The arrays made before the journal counts, as long as that takes.
     index.groups.Index().Begin(groupSlots);
     index.cookies.Index().Begin(cookieSlots);
-    // Every change that had not ended before this moment has a sequence
-    // above it; the reads all come after it.
-    changes.caught = journal.Ended();
-    read = BuildNamesApart(held, mutex, changes, layout::kGroupRoot,
+    read = CopyPairsLocked(held, mutex, changes, &pairWords) &&
+           BuildNamesApart(held, mutex, changes, layout::kGroupRoot,
                            index.groups.Index()) &&
            BuildNamesApart(held, mutex, changes, layout::kCookieRoot,
-                           index.cookies.Index()) &&
-           (changes.lost || BuildPairsApart(held, mutex, changes, &pairsAt));
+                           index.cookies.Index());
+    if (read && !changes.lost) BuildPairsApart(pairWords, changes);
+    std::vector<std::uint32_t>().swap(pairWords);
   } catch (...) {
     if (!held.IsHeld()) Retake(held, mutex);
     throw;
   }
+  const std::uint64_t pairsAt = changes.pairsAt;
   if (!read || !(held.IsHeld() || Retake(held, mutex)) || !Drain(changes)) {
     return Apart::kFailed;
   }
