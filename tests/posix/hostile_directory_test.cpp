@@ -4,8 +4,6 @@
 // still read by the read-only session.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "inspect/data_file_session.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
@@ -94,13 +93,9 @@ constexpr int kSkipped = 77;
 // medium.
 VORNELIX_CHILD(posix_read_only_mount) {
   const std::string dir = args.at(0);
-  if (unshare(CLONE_NEWNS) != 0) return kSkipped;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
-  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 3;
-  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-            nullptr) != 0) {
-    return 4;
-  }
+  const testing::Remount remount = testing::RemountReadOnly(dir);
+  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount != testing::Remount::kDone) return 2;
   {
     DataFileSession session;
     if (session.Open(dir.c_str()) != DataFileSession::OpenResult::kOpened)

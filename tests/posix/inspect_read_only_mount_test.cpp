@@ -5,15 +5,13 @@
 // refuses the opens that ask to write.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "file_list/file_tc_list.h"
 #include "support/child_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "vornelix_inspect.h"
 
@@ -38,13 +36,9 @@ int VORNELIX_INSPECT_CALL Collect(void* context, const char* group,
 VORNELIX_CHILD(inspect_reads_a_read_only_mount) {
   const std::string dir = args.at(0);
   std::ofstream report(args.at(1), std::ios::binary);
-  if (unshare(CLONE_NEWNS) != 0) return kSkipped;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
-  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 4;
-  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-            nullptr) != 0) {
-    return 5;
-  }
+  const testing::Remount remount = testing::RemountReadOnly(dir);
+  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount != testing::Remount::kDone) return 3;
   VornelixInspect* inspect = nullptr;
   if (vornelixInspectOpen(dir.c_str(), &inspect) != VORNELIX_INSPECT_OK) {
     return 6;

@@ -4,9 +4,6 @@
 // stops no writer, so only a mount refuses the opens that ask to write.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "file_list/file_tc_list.h"
 #include "support/child_process.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -69,13 +67,9 @@ VORNELIX_CHILD(posix_tool_reads_a_read_only_mount) {
       return 2;
     }
   }
-  if (unshare(CLONE_NEWNS) != 0) return kSkipped;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
-  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 4;
-  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-            nullptr) != 0) {
-    return 5;
-  }
+  const testing::Remount remount = testing::RemountReadOnly(dir);
+  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount != testing::Remount::kDone) return 3;
   int differed = 0;
   for (std::size_t i = 0; i < kReadingCommands.size(); ++i) {
     const ProgramResult readOnly = RunTool(kReadingCommands[i], dir);

@@ -7,8 +7,6 @@
 // next take of the lock has put it right.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "store/damage_exception.h"
 #include "support/child_process.h"
 #include "support/file_lock.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace vornelix {
@@ -93,13 +92,7 @@ int ReadOnce(const std::string& dir) {
 VORNELIX_CHILD(reader_reads) {
   const std::string& dir = args.at(0);
   if (args.at(2) == "read-only") {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-              nullptr) != 0) {
-      return 77;
-    }
+    if (testing::RemountReadOnly(dir) != testing::Remount::kDone) return 77;
   }
   if (args.at(1) != "-" &&
       !testing::BecomeUser(std::stoul(args.at(1)), std::stoul(args.at(1)))) {

@@ -2,6 +2,7 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -106,6 +107,17 @@ bool FillDisk(const std::string& path) {
   return true;
 }
 
+Remount RemountReadOnly(const std::string& dir) {
+  if (unshare(CLONE_NEWNS) != 0) return Remount::kNoNamespace;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+            nullptr) != 0) {
+    return Remount::kMountFailed;
+  }
+  return Remount::kDone;
+}
+
 #else
 
 bool MountSmallDisk(DiskKind, std::size_t, const std::string&,
@@ -118,6 +130,8 @@ bool FillDisk(const std::string&) { return false; }
 bool RunSystemProgram(const char*, const std::vector<std::string>&) {
   return false;
 }
+
+Remount RemountReadOnly(const std::string&) { return Remount::kNoNamespace; }
 
 #endif
 

@@ -39,5 +39,15 @@ bool FillDisk(const std::string& path);
 // said is then on standard error.
 bool RunSystemProgram(const char* name, const std::vector<std::string>& args);
 
+// How RemountReadOnly ended.
+enum class Remount { kDone, kNoNamespace, kMountFailed };
+
+// Gives the calling process a mount namespace of its own (mounts made
+// private) and mounts `dir` on itself again read-only there, so that only
+// this process and its children see the directory read-only. For a child
+// process of a test; kNoNamespace where the process may not have one (not
+// root, or not Linux).
+Remount RemountReadOnly(const std::string& dir);
+
 }  // namespace testing
 }  // namespace vornelix
