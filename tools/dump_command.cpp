@@ -119,13 +119,9 @@ std::string TablePart(std::uint32_t root, Dumper dumper, bool* damaged) {
 // Everything is read from one copy of the file that the inspection library
 // took at one moment, and shown from the copy.
 int DumpCopy(const std::string& dir, std::string* out) {
-  InspectReader reader;
-  std::vector<unsigned char> bytes;
-  int exitCode = reader.Open("dump", dir, false);
-  if (exitCode == kExitOk) exitCode = reader.Copy(&bytes);
-  if (exitCode != kExitOk) return exitCode;
   FileCopy session;
-  session.Take(bytes);
+  const int exitCode = session.Read("dump", dir);
+  if (exitCode != kExitOk) return exitCode;
   DataFileReport report = InspectDataFile(session.Words(), session.FileBytes());
   bool damaged = false;
   *out = "file " + WithoutControlBytes(DataFilePath(dir)) + ": " +

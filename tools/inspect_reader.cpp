@@ -234,11 +234,17 @@ int InspectReader::Repair(std::vector<Finding>* report,
   return kExitOk;
 }
 
-void FileCopy::Take(const std::vector<unsigned char>& bytes) {
+int FileCopy::Read(const std::string& command, const std::string& dir) {
+  InspectReader reader;
+  std::vector<unsigned char> bytes;
+  int exitCode = reader.Open(command, dir, false);
+  if (exitCode == kExitOk) exitCode = reader.Copy(&bytes);
+  if (exitCode != kExitOk) return exitCode;
   fileBytes = bytes.size();
   words.assign((bytes.size() + 3) / 4, 0);
   if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
   image.Bind(words.data(), SizeWords());
+  return kExitOk;
 }
 
 }  // namespace tool

@@ -96,9 +96,10 @@ class FileCopy {
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
 
-  // Takes the bytes of a data file (which Open has judged one) and binds
-  // the format over them.
-  void Take(const std::vector<unsigned char>& bytes);
+  // Copies the data file in `dir` for `command` through the library (one
+  // moment of it; a file that is no data file is refused as Open refuses
+  // it) and binds the format over the copy. Returns the exit code.
+  int Read(const std::string& command, const std::string& dir);
 
   std::uint64_t FileBytes() const { return fileBytes; }
   std::uint32_t SizeWords() const {

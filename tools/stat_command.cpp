@@ -45,13 +45,9 @@ TableStats CountSlots(const NameTable& table) {
 // The figures come from one copy of the file that the inspection library
 // took at one moment.
 int ReadStats(const std::string& dir, FileStats* stats) {
-  InspectReader reader;
-  std::vector<unsigned char> bytes;
-  int exitCode = reader.Open("stat", dir, false);
-  if (exitCode == kExitOk) exitCode = reader.Copy(&bytes);
-  if (exitCode != kExitOk) return exitCode;
   FileCopy session;
-  session.Take(bytes);
+  const int exitCode = session.Read("stat", dir);
+  if (exitCode != kExitOk) return exitCode;
   try {
     stats->fileBytes = static_cast<std::uint32_t>(session.FileBytes());
     stats->pairs = session.Pairs().Count();
