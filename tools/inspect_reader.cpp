@@ -178,16 +178,25 @@ int InspectReader::CountGroup(const char* group, unsigned long* count) const {
   return kExitOk;
 }
 
+namespace {
+
+// Copies the library's findings into `out` and frees them.
+void TakeFindings(VornelixInspectFindings* found, std::vector<Finding>* out) {
+  const unsigned long count = vornelixInspectFindingCount(found);
+  for (unsigned long i = 0; i < count; ++i) {
+    out->push_back({vornelixInspectFindingKind(found, i),
+                    vornelixInspectFindingText(found, i)});
+  }
+  vornelixInspectFreeFindings(found);
+}
+
+}  // namespace
+
 int InspectReader::Check(std::vector<Finding>* findings) const {
   VornelixInspectFindings* found = nullptr;
   const int result = vornelixInspectCheck(handle, &found);
   if (result != VORNELIX_INSPECT_OK) return Failed(result);
-  const unsigned long count = vornelixInspectFindingCount(found);
-  for (unsigned long i = 0; i < count; ++i) {
-    findings->push_back({vornelixInspectFindingKind(found, i),
-                         vornelixInspectFindingText(found, i)});
-  }
-  vornelixInspectFreeFindings(found);
+  TakeFindings(found, findings);
   return kExitOk;
 }
 
@@ -225,12 +234,7 @@ int InspectReader::Repair(std::vector<Finding>* report,
     vornelixInspectFreeFindings(found);
     return Failed(*repairResult, code, systemError, operation);
   }
-  const unsigned long count = vornelixInspectFindingCount(found);
-  for (unsigned long i = 0; i < count; ++i) {
-    report->push_back({vornelixInspectFindingKind(found, i),
-                       vornelixInspectFindingText(found, i)});
-  }
-  vornelixInspectFreeFindings(found);
+  TakeFindings(found, report);
   return kExitOk;
 }
 
