@@ -37,14 +37,12 @@ std::uint32_t IndexedNames::Store(const char* name, bool exact,
   if (exact) {
     slot = index_.LowestEmpty();
     if (slot == kNotFound) {
-      slot = table_.TryGrowSlots();
-      if (slot == kNotFound) return kNotFound;
+      slot = table_.GrowSlots();
       // The count grew, even if storing the name fails.
       journal.Note(kind_, slot);
     }
   } else {
-    slot = table_.TryAllocateSlot();
-    if (slot == kNotFound) return kNotFound;
+    slot = table_.AllocateSlot();
   }
   table_.StoreAt(slot, name);
   SyncSlot(slot);

@@ -325,12 +325,6 @@ void MemAlloc::FormatFreeSpace(std::uint32_t rootCount) {
 }
 
 std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
-  const std::uint32_t index = TryAlloc(words);
-  if (index == kRefused) throw Exception();
-  return index;
-}
-
-std::uint32_t MemAlloc::TryAlloc(std::uint32_t words) {
   return Asking(
       [&](FreeBlockIndex* freeIndex) { return AllocUsing(freeIndex, words); });
 }
@@ -343,7 +337,7 @@ std::uint32_t MemAlloc::AllocUsing(FreeBlockIndex* freeIndex,
   Position at = FreeList::Head();
   std::uint64_t freeAtEnd = 0;
   if (!list.FirstFit(units, &at, &block, &freeAtEnd)) {
-    return Refuse(GrowthNeed{freeAtEnd, units}, GrowthNeed{0, 0});
+    Refuse(GrowthNeed{freeAtEnd, units}, GrowthNeed{0, 0});
   }
   if (block.size == units) {
     base_[at.linkWord] = block.next;
@@ -426,14 +420,6 @@ void MemAlloc::FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
 std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
                                 std::uint32_t newWords,
                                 std::uint32_t* publishTo) {
-  const std::uint32_t result = TryRealloc(index, oldWords, newWords, publishTo);
-  if (result == kRefused) throw Exception();
-  return result;
-}
-
-std::uint32_t MemAlloc::TryRealloc(std::uint32_t index, std::uint32_t oldWords,
-                                   std::uint32_t newWords,
-                                   std::uint32_t* publishTo) {
   const std::uint64_t oldUnits = AllocationUnits(oldWords);
   const std::uint64_t newUnits = AllocationUnits(newWords);
   CheckBlock(index, oldUnits);
@@ -445,7 +431,6 @@ std::uint32_t MemAlloc::TryRealloc(std::uint32_t index, std::uint32_t oldWords,
     result = Asking([&](FreeBlockIndex* freeIndex) {
       return GrowBlockUsing(freeIndex, index, oldUnits, newUnits, publishTo);
     });
-    if (result == kRefused) return kRefused;
   }
   if (publishTo != nullptr) *publishTo = result;
   return result;
@@ -503,11 +488,14 @@ std::uint32_t MemAlloc::GrowBlockUsing(FreeBlockIndex* freeIndex,
   }
   // A block larger than the whole heap fits nowhere, and its size might
   // not even pass through Alloc's 32-bit argument.
-  if (newUnits > sizeWords_) {
-    return Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
+  if (newUnits > sizeWords_)
+    Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
+  std::uint32_t moved = 0;
+  try {
+    moved = Alloc(static_cast<std::uint32_t>(newUnits));
+  } catch (const Exception&) {
+    Refuse(needed_.viaAlloc, inPlace);
   }
-  const std::uint32_t moved = TryAlloc(static_cast<std::uint32_t>(newUnits));
-  if (moved == kRefused) return Refuse(needed_.viaAlloc, inPlace);
   std::copy(base_ + index, base_ + index + oldUnits, base_ + moved);
   OrderWrites();
   VORNELIX_CRASH_POINT();
@@ -621,17 +609,12 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
 }
 
 void MemAlloc::RefuseUnmeasured() {
-  NoteUnmeasured();
-  throw Exception();
+  Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0});
 }
 
-std::uint32_t MemAlloc::NoteUnmeasured() {
-  return Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0});
-}
-
-std::uint32_t MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
+void MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
   needed_ = Needed{viaAlloc, inPlace};
-  return kRefused;
+  throw Exception();
 }
 
 // The least number of chunks that, added at the heap's end, lets `need`
