@@ -47,6 +47,38 @@ std::uint32_t ChangeJournal::ChangeCount(const Entry& entry) {
   return entry.count < kChangesPerEntry ? entry.count : kChangesPerEntry;
 }
 
+bool ChangeJournal::CopyEnded(std::uint64_t sequence, Entry* copy) const {
+  const Entry& entry = ring[sequence % kEntries];
+  if (__atomic_load_n(&entry.sequence, __ATOMIC_RELAXED) != sequence ||
+      __atomic_load_n(&entry.state, __ATOMIC_RELAXED) != kCompleteEntry) {
+    return false;
+  }
+  copy->sequence = sequence;
+  copy->state = kCompleteEntry;
+  copy->count = __atomic_load_n(&entry.count, __ATOMIC_RELAXED);
+  const std::uint32_t count = ChangeCount(*copy);
+  for (std::uint32_t k = 0; k < 3 * count; ++k) {
+    copy->changes[k] = __atomic_load_n(&entry.changes[k], __ATOMIC_RELAXED);
+  }
+  // A writer that reuses the entry marks it open before any other write to
+  // it (see Begin): still complete and of this sequence means untouched.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return __atomic_load_n(&entry.state, __ATOMIC_RELAXED) == kCompleteEntry &&
+         __atomic_load_n(&entry.sequence, __ATOMIC_RELAXED) == sequence;
+}
+
+bool ChangeJournal::Replayable(const Entry& entry) {
+  const std::uint32_t count = ChangeCount(entry);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const auto kind = static_cast<ChangeKind>(entry.changes[3 * k]);
+    if (kind == ChangeKind::kEverything) return false;
+    if (kind < ChangeKind::kGroupSlot || kind > ChangeKind::kFreeBlocks) {
+      return false;
+    }
+  }
+  return true;
+}
+
 ChangeJournal::Status ChangeJournal::Look(std::uint64_t seen,
                                           bool* grown) const {
   *grown = false;
@@ -92,6 +124,9 @@ std::uint64_t ChangeJournal::Begin() {
   const std::uint64_t sequence = Counter() + 1;
   open = ring + sequence % kEntries;
   open->state = kOpenEntry;
+  // Marked open before anything else of it changes, for readers that copy
+  // ended entries without the lock (CopyEnded).
+  std::atomic_thread_fence(std::memory_order_release);
   open->count = 0;
   open->sequence = sequence;
   OrderWrites();

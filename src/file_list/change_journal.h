@@ -103,6 +103,16 @@ class ChangeJournal {
   // Look said kReplayable.
   template <typename Apply>
   void Replay(std::uint64_t seen, Apply&& apply) const;
+  // For a reader that holds no lock (the build of an attaching list): the
+  // entries after *seen up to the last ended change, each copied and
+  // checked to be complete and not overwritten while it was copied, their
+  // changes handed to apply(sequence, change) in order; *seen moves to the
+  // last one. kLost, with *seen unchanged, where Look would say so of them.
+  template <typename Apply>
+  Status ReadEnded(std::uint64_t* seen, Apply&& apply) const;
+  // Replay that also gives each change's sequence: apply(sequence, change).
+  template <typename Apply>
+  void ReplaySequenced(std::uint64_t seen, Apply&& apply) const;
   // Whether every entry after `seen` holds a change of `kind`; only after
   // Look said kReplayable.
   bool EveryEntryHas(std::uint64_t seen, ChangeKind kind) const;
@@ -126,6 +136,10 @@ class ChangeJournal {
   // more (or never did).
   const Entry* Find(std::uint64_t sequence) const;
   static std::uint32_t ChangeCount(const Entry& entry);
+  // Copies the entry of `sequence`, ended, into *copy; false when it is not
+  // there complete or was written while it was copied.
+  bool CopyEnded(std::uint64_t sequence, Entry* copy) const;
+  static bool Replayable(const Entry& entry);
   void MarkEnded(std::uint64_t sequence);
 
   platform::CoordinationArea area{nullptr, nullptr, nullptr, 0};
@@ -148,6 +162,43 @@ void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
     const std::uint32_t count = ChangeCount(entry);
     for (std::uint32_t k = 0; k < count; ++k) {
       apply(Change{static_cast<ChangeKind>(entry.changes[3 * k]),
+                   entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
+    }
+  }
+}
+
+template <typename Apply>
+ChangeJournal::Status ChangeJournal::ReadEnded(std::uint64_t* seen,
+                                               Apply&& apply) const {
+  const std::uint64_t ended =
+      area.changesEnded->load(std::memory_order_acquire);
+  if (ended <= *seen) return Status::kCurrent;
+  if (ended - *seen > kEntries) return Status::kLost;
+  Entry copy;
+  for (std::uint64_t sequence = *seen + 1; sequence <= ended; ++sequence) {
+    if (!CopyEnded(sequence, &copy) || !Replayable(copy)) return Status::kLost;
+  }
+  for (std::uint64_t sequence = *seen + 1; sequence <= ended; ++sequence) {
+    if (!CopyEnded(sequence, &copy)) return Status::kLost;
+    const std::uint32_t count = ChangeCount(copy);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      apply(sequence, Change{static_cast<ChangeKind>(copy.changes[3 * k]),
+                             copy.changes[3 * k + 1], copy.changes[3 * k + 2]});
+    }
+  }
+  *seen = ended;
+  return Status::kReplayable;
+}
+
+template <typename Apply>
+void ChangeJournal::ReplaySequenced(std::uint64_t seen, Apply&& apply) const {
+  const std::uint64_t counter = Counter();
+  for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
+    const Entry& entry = *Find(sequence);
+    const std::uint32_t count = ChangeCount(entry);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      apply(sequence,
+            Change{static_cast<ChangeKind>(entry.changes[3 * k]),
                    entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
     }
   }

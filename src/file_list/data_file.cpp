@@ -130,26 +130,54 @@ bool DataFile::HeapStillFormatted() {
 
 // Grows by as many chunks as the refused request needs, in one step, so
 // that an add that needs many never holds the lock for one growth after
-// another.
+// another. The length is asked once; blocks are taken ahead of the new
+// length (ReserveAhead), so that most growths only set the length, and the
+// view follows to the length just set, its new pages faulted in at once.
 bool DataFile::Extend(std::uint32_t chunks, FileWrites& writes) {
   std::uint64_t length = 0;
   if (!QueryLength(&length)) return false;
   std::uint64_t grown = length + std::uint64_t{chunks} * kFileChunkBytes;
   if (grown > kMaxFileBytes) return FailWith(win32::kErrorFileTooLarge);
   writes.BeforeGrowth();
-  if (!SetLength(grown)) return false;
+  // Shorter than it was: someone else cut it, and took what was ahead.
+  if (length < fileBytes) reservedBytes = 0;
+  workcount::FileLengthSet();
+  if (!platform::GrowFileLength(file.Get(), length, grown, ReserveAhead(grown),
+                                &reservedBytes)) {
+    return false;
+  }
   // Killed here: the new chunk belongs to no block and to no free block;
   // the next list to attach hands it to the heap.
   VORNELIX_CRASH_POINT();
   if (!MakeWholeChunksAgain(writes, &grown)) return false;
+  // Every block of the new part was taken with the length.
+  const bool backedBefore = backedBytes >= length;
+  if (!view.ExtendTo(file.Get(), grown)) return false;
+  if (backedBefore) {
+    backedBytes = view.Length();
+  } else if (!BackWithBlocks()) {
+    return false;
+  }
   // The heap spans the old extent until it takes in the new one.
-  if (!FollowLength(static_cast<std::uint32_t>(fileBytes))) return false;
+  image.Bind(Words(), static_cast<std::uint32_t>(fileBytes / 4));
   if (!HeapStillFormatted()) return false;
   image.Heap().GrowByChunks(static_cast<std::uint32_t>(grown / 4));
   fileBytes = grown;
   BindChecked(static_cast<std::uint32_t>(grown));
   writes.AfterGrowth(static_cast<std::uint32_t>(fileBytes));
   return true;
+}
+
+// How far blocks are taken ahead of a file grown to `length`: an eighth of
+// it, at least 16 chunks, in whole chunks and never past the longest data
+// file; the blocks beyond the length read as nothing and are the file's
+// own, so that no later growth within them can meet a full disk.
+std::uint64_t DataFile::ReserveAhead(std::uint64_t length) {
+  constexpr std::uint64_t kLeastAhead = 16 * std::uint64_t{kFileChunkBytes};
+  const std::uint64_t ahead =
+      length / 8 > kLeastAhead ? length / 8 : kLeastAhead;
+  const std::uint64_t to = WholeChunks(length + ahead);
+  return to < kMaxFileBytes ? to : kMaxFileBytes;
 }
 
 // A process killed between lengthening the file and handing the new words
@@ -280,6 +308,7 @@ bool DataFile::CopyWhole() {
 void DataFile::Unmap() {
   view.Unmap();
   backedBytes = 0;
+  reservedBytes = 0;
   copied = false;
   copy.clear();
   copy.shrink_to_fit();

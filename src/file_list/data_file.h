@@ -132,6 +132,7 @@ class DataFile {
  private:
   bool QueryLength(std::uint64_t* length) const;
   bool SetLength(std::uint64_t length);
+  static std::uint64_t ReserveAhead(std::uint64_t length);
   bool FailWith(std::uint32_t code);
   bool MakeWholeChunksAgain(FileWrites& writes, std::uint64_t* length);
   bool HeapStillFormatted();
@@ -159,6 +160,9 @@ class DataFile {
   platform::FileView view;
   // How much of the view, from its start, is known to be backed by blocks.
   std::uint64_t backedBytes = 0;
+  // How far blocks are known taken ahead of the file's length by this
+  // list's growths (platform::GrowFileLength); 0: not known.
+  std::uint64_t reservedBytes = 0;
   std::vector<std::uint32_t> copy;
   bool copied = false;
   bool attached = false;

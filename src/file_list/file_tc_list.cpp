@@ -42,7 +42,7 @@ FileTCList::FileTCList(const char* dir) : TCList(LockComesLater{}) {
     // The take stays in `lock` until the constructor ends, on every way out.
     AdoptLock(std::move(lock.mutex));
     follower.AttachJournal(lock.take);
-    if (!follower.AttachFile()) Fail();
+    if (!follower.AttachFile(lock.take)) Fail();
     readsWithoutLock = !variant.plainScans && follower.Journal().IsAvailable();
   });
 }
@@ -134,18 +134,22 @@ bool FileTCList::AddWithLock(const char* group, const char* cookie,
     for (;;) {
       VORNELIX_PHASE_RUN();
       Prepare();
+      // The indexed add says when it needs room; the plain scans of the
+      // test variant raise.
       try {
         const bool added = variant.plainScans
                                ? scanned.Add(group, cookie)
                                : indexed.Add(group, cookie, hashes);
-        follower.EndOperation();
-        return added;
+        if (variant.plainScans || !indexed.NeedsRoom()) {
+          follower.EndOperation();
+          return added;
+        }
       } catch (const MemAlloc::Exception&) {
-        VORNELIX_PHASE_REPEAT(phases::kGrowth);
-        const std::uint32_t chunks =
-            variant.chunkByChunk ? 1 : data.Image().Heap().ChunksToFitRefused();
-        if (!data.Extend(chunks, follower)) Fail();
       }
+      VORNELIX_PHASE_REPEAT(phases::kGrowth);
+      const std::uint32_t chunks =
+          variant.chunkByChunk ? 1 : data.Image().Heap().ChunksToFitRefused();
+      if (!data.Extend(chunks, follower)) Fail();
     }
   });
 }

@@ -37,12 +37,14 @@ std::uint32_t IndexedNames::Store(const char* name, bool exact,
   if (exact) {
     slot = index_.LowestEmpty();
     if (slot == kNotFound) {
-      slot = table_.GrowSlots();
+      slot = table_.TryGrowSlots();
+      if (slot == kNotFound) return kNotFound;
       // The count grew, even if storing the name fails.
       journal.Note(kind_, slot);
     }
   } else {
-    slot = table_.AllocateSlot();
+    slot = table_.TryAllocateSlot();
+    if (slot == kNotFound) return kNotFound;
   }
   table_.StoreAt(slot, name);
   SyncSlot(slot);

@@ -55,9 +55,8 @@ class IndexedNames {
   // The lowest empty slot, or kNotFound when every slot holds a name.
   std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }
   // Stores a name that the table lacks in its lowest empty slot, growing the
-  // table when none is empty, and notes what changed. Raises
-  // MemAlloc::Exception when the table cannot grow; a growth that happened
-  // stays noted.
+  // table when none is empty, and notes what changed. kNotFound, nothing
+  // stored and the need noted in the heap, when the table cannot grow.
   std::uint32_t Store(const char* name, bool exact, ChangeJournal& journal);
   // Empties a slot (nothing for kNotFound or a slot outside the table) and
   // notes it. The caller has begun a change in the journal.
@@ -73,6 +72,13 @@ class IndexedNames {
     return index_.References(slot);
   }
   void ForgetReferences() { index_.ForgetReferences(); }
+
+  // For a build of the index that reads the table itself (see
+  // ApartBuild): the index alone, which agrees with the table only once
+  // the build has ended.
+  NameIndex& Index() { return index_; }
+  const NameIndex& Index() const { return index_; }
+  std::size_t AllocatedBytes() const { return index_.AllocatedBytes(); }
 
  private:
   // The slot agrees with its bytes, the index covering the table first.

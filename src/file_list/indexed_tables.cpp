@@ -56,6 +56,7 @@ bool IndexedTables::IsListed(const char* group, const char* cookie,
 
 bool IndexedTables::Add(const char* group, const char* cookie,
                         EntryHashes hashes) {
+  needsRoom = false;
   const bool exact = follower.IndexExact();
   index.groups.Prefetch(hashes.group);
   index.cookies.Prefetch(hashes.cookie);
@@ -72,11 +73,15 @@ bool IndexedTables::Add(const char* group, const char* cookie,
   ChangeJournal& journal = follower.Journal();
   if (groupSlot == kNotFound) {
     groupSlot = index.groups.Store(group, exact, journal);
+    if (groupSlot == kNotFound) return NoRoom();
   }
   if (cookieSlot == kNotFound) {
     cookieSlot = index.cookies.Store(cookie, exact, journal);
+    if (cookieSlot == kNotFound) return NoRoom();
   }
-  const std::uint32_t position = image.Pairs().AppendNew(groupSlot, cookieSlot);
+  const std::uint32_t position =
+      image.Pairs().TryAppendNew(groupSlot, cookieSlot);
+  if (position == kNotFound) return NoRoom();
   if (exact) {
     index.PairAdded(groupSlot, cookieSlot, position);
   } else {

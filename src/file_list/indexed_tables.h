@@ -4,8 +4,9 @@
 // and noted in the journal.
 //
 // Owned by FileTCList; runs under the lock, after ListFollower::Prepare.
-// Raises what the format raises (DamageException, MemAlloc::Exception when
-// the heap has no room) and std::bad_alloc.
+// Raises what the format raises (DamageException) and std::bad_alloc; an
+// add that finds no room in the heap says so (NeedsRoom) instead of
+// raising, and its owner grows the file and runs it again.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ class IndexedTables {
   // journal shows the file unchanged across it. Raises DamageException when
   // a table's block does not lie inside the heap as this list maps it.
   bool IsListed(const char* group, const char* cookie, EntryHashes hashes);
+  // The last Add stopped for want of room in the heap (it returned false,
+  // having written only what a run again finds: a name stored, a table
+  // grown); MemAlloc::ChunksToFitRefused tells how much it needs.
+  bool NeedsRoom() const { return needsRoom; }
   void Remove(const char* group, const char* cookie);
 
  private:
@@ -49,11 +54,16 @@ class IndexedTables {
   void RemovePair(std::uint32_t groupSlot, std::uint32_t cookieSlot);
   void ClearName(IndexedNames& names, std::uint32_t slot);
   void CheckHeapBeforeWrite();
+  bool NoRoom() {
+    needsRoom = true;
+    return false;
+  }
 
   FileImage& image;
   ListIndex& index;
   HeapIndex& heapIndex;
   ListFollower& follower;
+  bool needsRoom = false;
 };
 
 }  // namespace vornelix

@@ -4,8 +4,24 @@
 
 namespace vornelix {
 
-bool ListFollower::AttachFile() {
+bool ListFollower::AttachFile(platform::MutexTake& held) {
   if (!data.Attach(*this)) return false;
+  if (indexed && journal.IsAvailable() && held.IsHeld()) {
+    EndOperation();
+    for (int build = 0; build < kApartBuilds; ++build) {
+      switch (BuildApart(held)) {
+        case Apart::kBuilt:
+          EndOperation();
+          return true;
+        case Apart::kFailed:
+          return false;
+        case Apart::kAgain:
+          break;
+      }
+    }
+    // Changes kept outrunning the journal: the last build under the lock.
+    if (!Refresh()) return false;
+  }
   RebuildIndex();
   EndOperation();
   return true;

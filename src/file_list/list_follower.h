@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
@@ -38,7 +39,11 @@ class ListFollower : public FileWrites {
   // one.
   void AttachJournal(const platform::MutexTake& held) { journal.Attach(held); }
   // The first attach: the file as it is, and the indexes built over it.
-  bool AttachFile();
+  // `held` is the constructor's take of the lock: where the journal can
+  // tell what changed meanwhile, it is let go while the indexes are built
+  // and taken again (see list_follower_apart.cpp); it is held on return,
+  // unless taking it again failed (false, the last error set).
+  bool AttachFile(platform::MutexTake& held);
   // Brings the view, and the indexes where they are kept, up to what the
   // file holds now, at the start of every run of an operation. False with
   // the last error set when the system refuses.
@@ -83,6 +88,48 @@ class ListFollower : public FileWrites {
  private:
   bool Refresh();
   bool CatchUp();
+  // The build apart from the lock (list_follower_apart.cpp).
+  enum class Apart { kBuilt, kAgain, kFailed };
+  static constexpr int kApartBuilds = 4;
+  struct ApartChange {
+    std::uint64_t sequence;
+    Change change;
+  };
+  // What the journal's entries since the build began told, taken as it
+  // goes: the slots noted (one bit each), the pair changes after the copy
+  // of the pairs, whether the file grew.
+  struct ApartChanges {
+    // No name table has more slots.
+    static constexpr std::uint32_t kMaxSlots = 1u << 24;
+    std::uint64_t caught = 0;
+    bool lost = false;
+    bool grown = false;
+    bool pairsCopied = false;
+    std::uint64_t pairsAt = 0;
+    std::vector<std::uint64_t> groupSlots;
+    std::vector<std::uint64_t> cookieSlots;
+    std::vector<ApartChange> pairChanges;
+    void Take(std::uint64_t sequence, const Change& change);
+    void PairsCopiedAt(std::uint64_t at);
+  };
+  Apart BuildApart(platform::MutexTake& held);
+  bool BuildNamesApart(platform::MutexTake& held, platform::MutexHandle mutex,
+                       ApartChanges& changes, std::uint32_t root,
+                       NameIndex& names);
+  void BuildPairsApart(const std::vector<std::uint32_t>& words,
+                       ApartChanges& changes);
+  bool CopyPairsLocked(platform::MutexTake& held, platform::MutexHandle mutex,
+                       ApartChanges& changes,
+                       std::vector<std::uint32_t>* words);
+  bool Drain(ApartChanges& changes);
+  void DrainWhenDue(ApartChanges& changes);
+  template <typename Read>
+  bool ReadStable(platform::MutexTake& held, platform::MutexHandle mutex,
+                  ApartChanges& changes, Read&& read);
+  template <typename Read>
+  bool ReadLocked(platform::MutexTake& held, platform::MutexHandle mutex,
+                  ApartChanges& changes, Read&& read);
+  static bool Retake(platform::MutexTake& held, platform::MutexHandle mutex);
   void ApplyChange(const Change& change);
 
   DataFile& data;

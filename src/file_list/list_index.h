@@ -8,6 +8,7 @@
 // own through the operations below, other processes' through the journal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "file_list/indexed_names.h"
@@ -26,9 +27,17 @@ class ListIndex {
 
   // One scan of every table.
   void Rebuild(const PairTable& pairTable);
+  // The pair index and the references from `count` pairs of two words at
+  // `words` (group word first), the name indexes built already; `step`,
+  // when given, is called every few hundred pairs (with `context`).
+  using Step = void (*)(void* context);
+  void RebuildPairs(const std::uint32_t* words, std::uint32_t count,
+                    Step step = nullptr, void* context = nullptr);
   void PairAdded(std::uint32_t group, std::uint32_t cookie,
                  std::uint32_t position);
   void PairRemoved(std::uint32_t group, std::uint32_t cookie);
+  // The bytes the three indexes hold on the heap.
+  std::size_t AllocatedBytes() const;
 
   IndexedNames groups;
   IndexedNames cookies;

@@ -7,6 +7,8 @@ namespace vornelix {
 namespace {
 // Bit 0: plain scans; bit 1: chunk by chunk.
 std::atomic<unsigned> variantOfNewLists{0};
+std::atomic<ListVariant::ApartReadHook> apartReadHook{nullptr};
+std::atomic<void*> apartReadContext{nullptr};
 }  // namespace
 
 ListVariant ListVariant::OfNewLists() {
@@ -20,6 +22,16 @@ ListVariant ListVariant::OfNewLists() {
 void ListVariant::SetForNewLists(ListVariant variant) {
   variantOfNewLists.store((variant.plainScans ? 1u : 0u) |
                           (variant.chunkByChunk ? 2u : 0u));
+}
+
+void ListVariant::SetApartReadHook(ApartReadHook hook, void* context) {
+  apartReadContext.store(context);
+  apartReadHook.store(hook);
+}
+
+void ListVariant::CallApartReadHook() {
+  const ApartReadHook hook = apartReadHook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(apartReadContext.load());
 }
 
 }  // namespace vornelix

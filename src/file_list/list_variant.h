@@ -19,6 +19,13 @@ struct ListVariant {
   static ListVariant OfNewLists();
   // For tests alone.
   static void SetForNewLists(ListVariant variant);
+
+  // For tests alone: called after each read of a first build of the indexes
+  // made apart from the lock (see list_follower_apart.cpp), while the lock
+  // is not held, so that a test can change the file in between. Null: none.
+  using ApartReadHook = void (*)(void* context);
+  static void SetApartReadHook(ApartReadHook hook, void* context);
+  static void CallApartReadHook();
 };
 
 }  // namespace vornelix

@@ -12,38 +12,44 @@ int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
 }  // namespace
 
 void NameIndex::Rebuild(const NameTable::SlotArray& slots) {
+  Begin(slots.count);
+  // Ascending, so that the lowest slot of each hash comes first.
+  for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
+  Fit();
+}
+
+void NameIndex::Begin(std::uint32_t count) {
   covered = 0;
-  states.clear();
   hashes.clear();
-  next.clear();
-  previous.clear();
+  indexedBits.clear();
   emptyBits.clear();
   emptySummary.clear();
-  buckets.Reset(slots.count);
-  Cover(slots.count);
-  // Ascending, so that every slot joins the end of its hash's chain.
-  for (std::uint32_t slot = 0; slot < slots.count; ++slot) Sync(slots, slot);
+  apart.clear();
+  buckets.Reset(count);
+  liveBuckets = 0;
+  Cover(count);
 }
 
 void NameIndex::Cover(std::uint32_t count) {
   if (count <= covered) return;
-  states.resize(count, kEmpty);
   hashes.resize(count, 0);
-  next.resize(count, kNotFound);
-  previous.resize(count, kNotFound);
   references.resize(count, 0);
+  indexedBits.resize((std::size_t{count} + 63) / 64, 0);
   emptyBits.resize((std::size_t{count} + 63) / 64, 0);
   emptySummary.resize((emptyBits.size() + 63) / 64, 0);
   const std::uint32_t from = covered;
   covered = count;
   for (std::uint32_t slot = from; slot < count; ++slot) MarkEmpty(slot, true);
-  // References to indices that the table now covers move into the vector.
-  if (strayReferences.empty()) return;
-  for (auto it = strayReferences.begin(); it != strayReferences.end();) {
-    if (it->first < count) {
-      references[it->first] += it->second;
-      it = strayReferences.erase(it);
+  // Counts of indices that the table now covers move beside their slots.
+  if (extraReferences.empty()) return;
+  for (auto it = extraReferences.begin(); it != extraReferences.end();) {
+    if (it->first < from || it->first >= count) {
+      ++it;
+    } else if (it->second < kManyReferences) {
+      references[it->first] = static_cast<unsigned char>(it->second);
+      it = extraReferences.erase(it);
     } else {
+      references[it->first] = kManyReferences;
       ++it;
     }
   }
@@ -51,27 +57,31 @@ void NameIndex::Cover(std::uint32_t count) {
 
 void NameIndex::Sync(const NameTable::SlotArray& slots, std::uint32_t slot) {
   if (slot >= covered || slot >= slots.count) return;
-  const unsigned char* bytes = slots.Slot(slot);
-  SlotState state = kUnmatchable;
-  std::uint32_t hash = 0;
-  if (bytes[0] == 0) {
-    state = kEmpty;
-  } else if (SlotIsMatchable(bytes)) {
-    state = kIndexed;
-    hash = FoldedNameHash(bytes, key);
-  }
-  // A slot that keeps its hash keeps its place in the chain.
-  const bool sameChain =
-      states[slot] == kIndexed && state == kIndexed && hashes[slot] == hash;
-  if (!sameChain) {
-    if (states[slot] == kIndexed) Erase(slot, hashes[slot]);
-    if (state == kIndexed) {
-      hashes[slot] = hash;
-      Insert(slot, hash);
+  Apply(slot, Judge(slots.Slot(slot)));
+}
+
+NameIndex::SlotLook NameIndex::Judge(const unsigned char* bytes) const {
+  if (bytes[0] == 0) return SlotLook{kEmpty, 0};
+  if (!SlotIsMatchable(bytes)) return SlotLook{kUnmatchable, 0};
+  return SlotLook{kIndexed, FoldedNameHash(bytes, key)};
+}
+
+void NameIndex::Apply(std::uint32_t slot, const SlotLook& look) {
+  const bool wasIndexed = IsIndexed(slot);
+  const bool indexed = look.state == kIndexed;
+  // A slot that keeps its hash keeps its place.
+  if (!(wasIndexed && indexed && hashes[slot] == look.hash)) {
+    if (wasIndexed) {
+      Erase(slot, hashes[slot]);
+      MarkIndexed(slot, false);
+    }
+    if (indexed) {
+      hashes[slot] = look.hash;
+      Insert(slot, look.hash);
+      MarkIndexed(slot, true);
     }
   }
-  states[slot] = state;
-  MarkEmpty(slot, state == kEmpty);
+  MarkEmpty(slot, look.state == kEmpty);
 }
 
 std::uint32_t NameIndex::Prepare(const char* name) const {
@@ -95,20 +105,42 @@ std::uint32_t NameIndex::Find(const NameTable::SlotArray& slots,
                               const char* name, std::uint32_t hash) const {
   if (buckets.IsEmpty()) return kNotFound;
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+  const std::uint32_t tag = TagOf(hash);
   std::uint64_t visited = 0;
-  const Bucket& bucket = buckets.At(buckets.Locate(hash, &visited));
   std::uint32_t found = kNotFound;
-  // Ascending: the first slot of the chain that holds the name wins.
-  for (std::uint32_t slot = bucket.first; slot != kNotFound;
-       slot = next[slot]) {
+  for (std::size_t at = buckets.Home(Policy::Hash(hash));;
+       at = buckets.Next(at)) {
     ++visited;
-    if (slot < slots.count && SlotHolds(slots.Slot(slot), bytes)) {
-      found = slot;
+    const Bucket bucket = buckets.At(at);
+    if (Policy::IsFree(bucket)) break;
+    if ((bucket.word & 0xFFu) != (kLiveBit | tag)) continue;
+    // The lowest slot of its hash: holding the name, it is the first slot
+    // that does, since every slot that holds the name has its hash.
+    const std::uint32_t first = SlotOf(bucket);
+    if (first < slots.count && SlotHolds(slots.Slot(first), bytes)) {
+      found = first;
       break;
     }
+    if (hashes[first] != hash) continue;
+    found = FindApart(slots, bytes, hash, &visited);
+    break;
   }
   workcount::SlotsVisited(visited);
   return found;
+}
+
+// The other slots of the hash, ascending: the first that holds the name.
+std::uint32_t NameIndex::FindApart(const NameTable::SlotArray& slots,
+                                   const unsigned char* name,
+                                   std::uint32_t hash,
+                                   std::uint64_t* visited) const {
+  for (auto it = apart.lower_bound(ApartKey(hash, 0));
+       it != apart.end() && (*it >> 32) == hash; ++it) {
+    ++*visited;
+    const auto slot = static_cast<std::uint32_t>(*it);
+    if (slot < slots.count && SlotHolds(slots.Slot(slot), name)) return slot;
+  }
+  return kNotFound;
 }
 
 std::uint32_t NameIndex::LowestEmpty() const {
@@ -121,21 +153,35 @@ std::uint32_t NameIndex::LowestEmpty() const {
 }
 
 void NameIndex::AddReference(std::uint32_t slot) {
-  if (slot < covered) {
-    ++references[slot];
+  if (slot >= covered) {
+    ++extraReferences[slot];
+    return;
+  }
+  unsigned char& count = references[slot];
+  if (count + 1 < kManyReferences) {
+    ++count;
+  } else if (count + 1 == kManyReferences) {
+    count = kManyReferences;
+    extraReferences[slot] = kManyReferences;
   } else {
-    ++strayReferences[slot];
+    ++extraReferences[slot];
   }
 }
 
 void NameIndex::DropReference(std::uint32_t slot) {
-  if (slot < covered) {
+  if (slot < covered && references[slot] != kManyReferences) {
     if (references[slot] > 0) --references[slot];
     return;
   }
-  auto it = strayReferences.find(slot);
-  if (it != strayReferences.end() && --it->second == 0)
-    strayReferences.erase(it);
+  auto it = extraReferences.find(slot);
+  if (it == extraReferences.end()) return;
+  --it->second;
+  if (slot < covered && it->second < kManyReferences) {
+    references[slot] = static_cast<unsigned char>(it->second);
+    extraReferences.erase(it);
+  } else if (it->second == 0) {
+    extraReferences.erase(it);
+  }
 }
 
 bool NameIndex::IsReferenced(std::uint32_t slot) const {
@@ -143,81 +189,107 @@ bool NameIndex::IsReferenced(std::uint32_t slot) const {
 }
 
 std::uint32_t NameIndex::References(std::uint32_t slot) const {
-  if (slot < covered) return references[slot];
-  auto it = strayReferences.find(slot);
-  return it == strayReferences.end() ? 0 : it->second;
+  if (slot < covered && references[slot] != kManyReferences) {
+    return references[slot];
+  }
+  auto it = extraReferences.find(slot);
+  return it == extraReferences.end() ? 0 : it->second;
 }
 
 void NameIndex::ForgetReferences() {
   references.assign(covered, 0);
-  strayReferences.clear();
+  extraReferences.clear();
 }
 
-// Links the slot, which is not indexed, into its hash's chain in ascending
-// order: at either end in O(1) (the rebuild's ascending scan always appends),
-// in between after a walk over the chain's lower slots.
+std::size_t NameIndex::AllocatedBytes() const {
+  // A node of the set or the map: its value and about four words beside.
+  constexpr std::size_t kNodeBytes = 48;
+  return hashes.capacity() * sizeof(std::uint32_t) +
+         (indexedBits.capacity() + emptyBits.capacity() +
+          emptySummary.capacity()) *
+             sizeof(std::uint64_t) +
+         references.capacity() + buckets.AllocatedBytes() +
+         (apart.size() + extraReferences.size()) * kNodeBytes +
+         extraReferences.bucket_count() * sizeof(void*);
+}
+
+// The slot, not indexed until now (its hash already in `hashes`), joins
+// its hash: as the lowest slot of the hash in the live bucket (the one there
+// goes apart), apart, or in a bucket of its own: the dead one it left on the
+// hash's path when there is one, else a new one.
 void NameIndex::Insert(std::uint32_t slot, std::uint32_t hash) {
-  std::uint64_t visited = 0;
-  const std::size_t at = buckets.IsEmpty() ? 0 : buckets.Locate(hash, &visited);
-  if (buckets.IsEmpty() || Policy::IsFree(buckets.At(at))) {
-    // The first slot of its hash: a bucket of its own.
-    buckets.Insert(Bucket{slot, hash});
-    next[slot] = kNotFound;
-    previous[slot] = slot;
-    workcount::SlotsVisited(visited + 1);
-    return;
-  }
-  Bucket& bucket = buckets.At(at);
-  const std::uint32_t first = bucket.first;
-  const std::uint32_t last = previous[first];
-  if (slot > last) {
-    next[last] = slot;
-    next[slot] = kNotFound;
-    previous[slot] = last;
-    previous[first] = slot;
-  } else if (slot < first) {
-    next[slot] = first;
-    previous[slot] = last;
-    previous[first] = slot;
-    bucket.first = slot;
-  } else {
-    // A slot above it exists (the last one), so the walk stops before the
-    // end of the chain.
-    std::uint32_t before = first;
-    while (next[before] < slot) {
-      before = next[before];
+  std::uint64_t visited = 1;
+  if (!buckets.IsEmpty()) {
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t revive = kNone;
+    const std::uint32_t tagged = kLiveBit | TagOf(hash);
+    for (std::size_t at = buckets.Home(Policy::Hash(hash));;
+         at = buckets.Next(at)) {
       ++visited;
+      Bucket& bucket = buckets.At(at);
+      if (Policy::IsFree(bucket)) break;
+      const std::uint32_t first = SlotOf(bucket);
+      if ((bucket.word & 0xFFu) == tagged) {
+        if (hashes[first] != hash) continue;
+        if (slot < first) {
+          bucket = MakeBucket(slot, hash);
+          apart.insert(ApartKey(hash, first));
+        } else {
+          // A rebuild's ascending scan always appends.
+          apart.emplace_hint(apart.end(), ApartKey(hash, slot));
+        }
+        workcount::SlotsVisited(visited);
+        return;
+      }
+      if (revive == kNone && first == slot &&
+          (bucket.word & 0xFFu) == TagOf(hash)) {
+        revive = at;
+      }
     }
-    const std::uint32_t after = next[before];
-    next[before] = slot;
-    next[slot] = after;
-    previous[slot] = before;
-    previous[after] = slot;
+    if (revive != kNone) {
+      buckets.At(revive) = MakeBucket(slot, hash);
+      ++liveBuckets;
+      workcount::SlotsVisited(visited);
+      return;
+    }
   }
+  buckets.Insert(MakeBucket(slot, hash));
+  ++liveBuckets;
   workcount::SlotsVisited(visited);
 }
 
 void NameIndex::Erase(std::uint32_t slot, std::uint32_t hash) {
+  if (buckets.IsEmpty()) return;
   std::uint64_t visited = 0;
   const std::size_t at = buckets.Locate(hash, &visited);
   workcount::SlotsVisited(visited);
   Bucket& bucket = buckets.At(at);
   if (Policy::IsFree(bucket)) return;
-  const std::uint32_t first = bucket.first;
-  const std::uint32_t last = previous[first];
-  const std::uint32_t after = next[slot];
-  if (slot == first) {
-    if (after == kNotFound) {
-      buckets.Remove(at);
-    } else {
-      bucket.first = after;
-      previous[after] = last;
-    }
+  if (SlotOf(bucket) != slot) {
+    apart.erase(ApartKey(hash, slot));
     return;
   }
-  const std::uint32_t before = previous[slot];
-  next[before] = after;
-  previous[after == kNotFound ? first : after] = before;
+  // The next slot of the hash, if any, becomes its lowest.
+  const auto next = apart.lower_bound(ApartKey(hash, 0));
+  if (next != apart.end() && (*next >> 32) == hash) {
+    bucket = MakeBucket(static_cast<std::uint32_t>(*next), hash);
+    apart.erase(next);
+    return;
+  }
+  bucket.word &= ~kLiveBit;
+  --liveBuckets;
+  // Dead buckets beyond a quarter of the live ones go in one rehash.
+  const std::size_t dead = buckets.Size() - liveBuckets;
+  if (dead > liveBuckets / 4 + 16) buckets.Compact(liveBuckets);
+}
+
+void NameIndex::MarkIndexed(std::uint32_t slot, bool indexed) {
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  if (indexed) {
+    indexedBits[slot / 64] |= bit;
+  } else {
+    indexedBits[slot / 64] &= ~bit;
+  }
 }
 
 void NameIndex::MarkEmpty(std::uint32_t slot, bool empty) {

@@ -220,6 +220,17 @@ bool QueryFileLength(FileHandle file, std::uint64_t* length);
 // (WriteFile), since SetEndOfFile alone may leave them without blocks.
 bool SetFileLength(FileHandle file, std::uint64_t length);
 
+// SetFileLength for a caller that has just asked the file's length
+// (`oldLength`) and lengthens it to `length`: the same guarantees, and where
+// the system can, blocks are taken ahead beyond the new end up to
+// `reserveTo` (less where the file size limit or the disk allows no more),
+// so that a later call whose length lies within *reservedTo (how far blocks
+// are known taken, kept by the caller between calls; 0 when unknown) only
+// sets the length. On Windows the length is set as SetFileLength sets it.
+bool GrowFileLength(FileHandle file, std::uint64_t oldLength,
+                    std::uint64_t length, std::uint64_t reserveTo,
+                    std::uint64_t* reservedTo);
+
 // Makes sure that every block of [from, to) of the file is allocated, so
 // that writing through a mapping of that range never meets a file system
 // without room: on POSIX a page over a hole of the file gets its block only
@@ -280,6 +291,10 @@ class FileView {
   // the old view are void. On failure the view stays as it was (on Windows
   // it may be gone: then IsMapped() is false), with the last error set.
   bool Extend(FileHandle file);
+  // Extend to a length the caller has just made the file (no query of it),
+  // the new pages of a writable view faulted in at once where the system
+  // can (POSIX: MADV_POPULATE_WRITE, skipped where the kernel knows none).
+  bool ExtendTo(FileHandle file, std::uint64_t length);
   void Unmap();
 
   bool IsMapped() const { return base_ != nullptr; }
@@ -294,6 +309,8 @@ class FileView {
     span_ = std::exchange(other.span_, 0);
     access_ = other.access_;
   }
+
+  void Prefault(std::uint64_t from, std::uint64_t to);
 
   // The mapping object behind the view where the system has one (Windows).
   MappingHandle mapping_ = nullptr;

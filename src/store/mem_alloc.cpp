@@ -325,6 +325,12 @@ void MemAlloc::FormatFreeSpace(std::uint32_t rootCount) {
 }
 
 std::uint32_t MemAlloc::Alloc(std::uint32_t words) {
+  const std::uint32_t index = TryAlloc(words);
+  if (index == kRefused) throw Exception();
+  return index;
+}
+
+std::uint32_t MemAlloc::TryAlloc(std::uint32_t words) {
   return Asking(
       [&](FreeBlockIndex* freeIndex) { return AllocUsing(freeIndex, words); });
 }
@@ -337,7 +343,7 @@ std::uint32_t MemAlloc::AllocUsing(FreeBlockIndex* freeIndex,
   Position at = FreeList::Head();
   std::uint64_t freeAtEnd = 0;
   if (!list.FirstFit(units, &at, &block, &freeAtEnd)) {
-    Refuse(GrowthNeed{freeAtEnd, units}, GrowthNeed{0, 0});
+    return Refuse(GrowthNeed{freeAtEnd, units}, GrowthNeed{0, 0});
   }
   if (block.size == units) {
     base_[at.linkWord] = block.next;
@@ -420,6 +426,14 @@ void MemAlloc::FreeUsing(FreeBlockIndex* freeIndex, std::uint32_t index,
 std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
                                 std::uint32_t newWords,
                                 std::uint32_t* publishTo) {
+  const std::uint32_t result = TryRealloc(index, oldWords, newWords, publishTo);
+  if (result == kRefused) throw Exception();
+  return result;
+}
+
+std::uint32_t MemAlloc::TryRealloc(std::uint32_t index, std::uint32_t oldWords,
+                                   std::uint32_t newWords,
+                                   std::uint32_t* publishTo) {
   const std::uint64_t oldUnits = AllocationUnits(oldWords);
   const std::uint64_t newUnits = AllocationUnits(newWords);
   CheckBlock(index, oldUnits);
@@ -431,6 +445,7 @@ std::uint32_t MemAlloc::Realloc(std::uint32_t index, std::uint32_t oldWords,
     result = Asking([&](FreeBlockIndex* freeIndex) {
       return GrowBlockUsing(freeIndex, index, oldUnits, newUnits, publishTo);
     });
+    if (result == kRefused) return kRefused;
   }
   if (publishTo != nullptr) *publishTo = result;
   return result;
@@ -488,14 +503,11 @@ std::uint32_t MemAlloc::GrowBlockUsing(FreeBlockIndex* freeIndex,
   }
   // A block larger than the whole heap fits nowhere, and its size might
   // not even pass through Alloc's 32-bit argument.
-  if (newUnits > sizeWords_)
-    Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
-  std::uint32_t moved = 0;
-  try {
-    moved = Alloc(static_cast<std::uint32_t>(newUnits));
-  } catch (const Exception&) {
-    Refuse(needed_.viaAlloc, inPlace);
+  if (newUnits > sizeWords_) {
+    return Refuse(GrowthNeed{list.LastFreeAtEnd(), newUnits}, inPlace);
   }
+  const std::uint32_t moved = TryAlloc(static_cast<std::uint32_t>(newUnits));
+  if (moved == kRefused) return Refuse(needed_.viaAlloc, inPlace);
   std::copy(base_ + index, base_ + index + oldUnits, base_ + moved);
   OrderWrites();
   VORNELIX_CRASH_POINT();
@@ -609,12 +621,17 @@ void MemAlloc::CheckRealloc(std::uint32_t index, std::uint32_t oldWords,
 }
 
 void MemAlloc::RefuseUnmeasured() {
-  Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0});
+  NoteUnmeasured();
+  throw Exception();
 }
 
-void MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
+std::uint32_t MemAlloc::NoteUnmeasured() {
+  return Refuse(GrowthNeed{0, 0}, GrowthNeed{0, 0});
+}
+
+std::uint32_t MemAlloc::Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace) {
   needed_ = Needed{viaAlloc, inPlace};
-  throw Exception();
+  return kRefused;
 }
 
 // The least number of chunks that, added at the heap's end, lets `need`

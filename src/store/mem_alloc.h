@@ -43,10 +43,18 @@ class MemAlloc {
     return layout::kFirstRootCellIndex + k;
   }
 
+  // What TryAlloc and TryRealloc give for a request that nothing fits: no
+  // block begins there.
+  static constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
+
   // First fit in order of index; the lowest large-enough free block gives
   // its low end. A split that would leave a one-word remainder counts as too
   // small. Raises MemAlloc::Exception when nothing fits.
   std::uint32_t Alloc(std::uint32_t words);
+  // Alloc for a caller that grows the heap and asks again: kRefused, with
+  // nothing written and the need noted for ChunksToFitRefused, where Alloc
+  // raises.
+  std::uint32_t TryAlloc(std::uint32_t words);
   // Returns a block (or the end of one) to the free list, merging it with
   // free neighbours.
   void Free(std::uint32_t index, std::uint32_t words);
@@ -59,6 +67,11 @@ class MemAlloc {
   std::uint32_t Realloc(std::uint32_t index, std::uint32_t oldWords,
                         std::uint32_t newWords,
                         std::uint32_t* publishTo = nullptr);
+  // Realloc that gives kRefused where Realloc raises (nothing written,
+  // `publishTo` untouched).
+  std::uint32_t TryRealloc(std::uint32_t index, std::uint32_t oldWords,
+                           std::uint32_t newWords,
+                           std::uint32_t* publishTo = nullptr);
   // Adds words sizeWords .. newSizeWords - 1, which the view must already
   // cover, to the free list at its end.
   void Grow(std::uint32_t newSizeWords);
@@ -79,6 +92,9 @@ class MemAlloc {
   // Refuses a request that no 32-bit size can hold, for the owners of
   // blocks: raises MemAlloc::Exception with no measure of the growth.
   [[noreturn]] void RefuseUnmeasured();
+  // The same for a caller that reports refusals without raising: notes
+  // that no measure is known, and gives kRefused.
+  std::uint32_t NoteUnmeasured();
 
   // Where the last free block ends (0 when none is free), for a caller that
   // looks for words at the heap's end that belong to nothing. Walks the
@@ -132,8 +148,8 @@ class MemAlloc {
   };
 
   void GrowTo(std::uint32_t newSizeWords, std::uint32_t chunkWords);
-  // Notes what the request needed and raises MemAlloc::Exception.
-  [[noreturn]] void Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
+  // Notes what the request needed and gives kRefused.
+  std::uint32_t Refuse(GrowthNeed viaAlloc, GrowthNeed inPlace);
   static std::uint64_t ChunksFor(GrowthNeed need);
 
   // Runs body(index) with the index when it agrees, and again with null

@@ -95,23 +95,39 @@ void NameTable::StoreAt(std::uint32_t slot, const char* name) {
 }
 
 std::uint32_t NameTable::AllocateSlot() {
+  const std::uint32_t slot = TryAllocateSlot();
+  if (slot == kNotFound) throw MemAlloc::Exception();
+  return slot;
+}
+
+std::uint32_t NameTable::TryAllocateSlot() {
   std::uint32_t* block = Block();
   const std::uint32_t slots = block[layout::kSlotCountOffset];
   for (std::uint32_t slot = 0; slot < slots; ++slot) {
     if (SlotAt(block, slot)[0] == 0) return slot;
   }
-  return GrowSlots();
+  return TryGrowSlots();
 }
 
 std::uint32_t NameTable::GrowSlots() {
+  const std::uint32_t slot = TryGrowSlots();
+  if (slot == kNotFound) throw MemAlloc::Exception();
+  return slot;
+}
+
+std::uint32_t NameTable::TryGrowSlots() {
   const std::uint32_t slots = SlotCount();
   const std::uint32_t added = slots / 2 + 1;
   const std::uint64_t grown = std::uint64_t{slots} + added;
   const std::uint64_t request = kNameSlotWords * grown + 1;
-  if (request > UINT32_MAX) heap->RefuseUnmeasured();
+  if (request > UINT32_MAX) {
+    heap->NoteUnmeasured();
+    return kNotFound;
+  }
   const std::uint32_t index =
-      heap->Realloc(*rootCell, NameTableRequestWords(slots),
-                    static_cast<std::uint32_t>(request), rootCell);
+      heap->TryRealloc(*rootCell, NameTableRequestWords(slots),
+                       static_cast<std::uint32_t>(request), rootCell);
+  if (index == MemAlloc::kRefused) return kNotFound;
   std::uint32_t* moved = heap->base() + index;
   // The new slots are empty before the count covers them.
   std::memset(SlotAt(moved, slots), 0, std::size_t{added} * kNameSlotBytes);

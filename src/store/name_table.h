@@ -39,6 +39,11 @@ class NameTable {
   // is empty: n / 2 + 1 empty slots are added and the first one returned.
   // Unchanged on MemAlloc::Exception.
   std::uint32_t GrowSlots();
+  // AllocateSlot and GrowSlots for a caller that grows the heap and asks
+  // again: kNotFound, the table unchanged and the need noted in the heap
+  // (MemAlloc::ChunksToFitRefused), where those raise.
+  std::uint32_t TryAllocateSlot();
+  std::uint32_t TryGrowSlots();
   // The writing half of FindOrAdd: stores the name (its first 255 bytes) in
   // slot `slot`, which the caller found empty.
   void StoreAt(std::uint32_t slot, const char* name);

@@ -78,15 +78,25 @@ bool PairTable::Add(std::uint32_t groupIndex, std::uint32_t cookieIndex) {
 
 std::uint32_t PairTable::AppendNew(std::uint32_t groupIndex,
                                    std::uint32_t cookieIndex) {
+  const std::uint32_t position = TryAppendNew(groupIndex, cookieIndex);
+  if (position == kNotFound) throw MemAlloc::Exception();
+  return position;
+}
+
+std::uint32_t PairTable::TryAppendNew(std::uint32_t groupIndex,
+                                      std::uint32_t cookieIndex) {
   VORNELIX_PHASE(phases::kPairAppend);
   const std::uint32_t count = Block()[kPairCountOffset];
   // The grown request would not fit a 32-bit size only on a heap that could
   // never hold it.
-  if (layout::PairTableBlockWords(count) + 1 > UINT32_MAX)
-    heap->RefuseUnmeasured();
+  if (layout::PairTableBlockWords(count) + 1 > UINT32_MAX) {
+    heap->NoteUnmeasured();
+    return kNotFound;
+  }
   const std::uint32_t index =
-      heap->Realloc(*rootCell, PairTableRequestWords(count),
-                    PairTableRequestWords(count + 1), rootCell);
+      heap->TryRealloc(*rootCell, PairTableRequestWords(count),
+                       PairTableRequestWords(count + 1), rootCell);
+  if (index == MemAlloc::kRefused) return kNotFound;
   std::uint32_t* block = heap->base() + index;
   // The new pair is whole before the count covers it.
   block[PairGroupOffset(count)] = groupIndex;

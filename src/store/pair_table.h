@@ -63,6 +63,10 @@ class PairTable {
   // The writing half of Add, for a caller that knows the pair is absent:
   // appends it and returns its position. Unchanged on MemAlloc::Exception.
   std::uint32_t AppendNew(std::uint32_t groupIndex, std::uint32_t cookieIndex);
+  // AppendNew for a caller that grows the heap and asks again: kNotFound,
+  // the table unchanged and the need noted in the heap, where it raises.
+  std::uint32_t TryAppendNew(std::uint32_t groupIndex,
+                             std::uint32_t cookieIndex);
   // Removes the pair, keeping the order of the others.
   bool Remove(std::uint32_t groupIndex, std::uint32_t cookieIndex);
   // Remove, for a caller that knows the pair is listed exactly once and

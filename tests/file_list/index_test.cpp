@@ -160,6 +160,84 @@ TEST(ListIndexTest, ToldOfEveryChangeItStaysWhatARebuildGives) {
   }
 }
 
+// A cookie that hundreds of pairs name (its count of references past what
+// a slot keeps beside it, its pairs in the hash table) and one that one pair
+// names (its pair beside its slot), with a second copy of a pair (a kill
+// while pairs moved) and a pair naming slots no table has: taken away pair
+// by pair, the index answers as the scans at every step.
+TEST(ListIndexTest, SharedCookiesAndLongCountsAnswerAsTheScans) {
+  WordStore store;
+  store.GrowChunks(120);
+  constexpr std::uint32_t kGroups = 300;
+  for (std::uint32_t g = 0; g < kGroups; ++g) {
+    ASSERT_TRUE(store.Add("g" + std::to_string(g), "shared"));
+  }
+  ASSERT_TRUE(store.Add("g0", "solo"));
+  ASSERT_TRUE(store.Add("g7", "pair"));
+  store.AppendPair(store.Groups().Find("g7"), store.Cookies().Find("pair"));
+  store.AppendPair(kGroups + 40, 90);
+  ListIndex index(store.Groups(), store.Cookies());
+  index.Rebuild(store.Pairs());
+  const std::uint32_t shared = store.Cookies().Find("shared");
+  const std::uint32_t pair = store.Cookies().Find("pair");
+  const std::uint32_t g7 = store.Groups().Find("g7");
+  EXPECT_EQ(index.cookies.References(shared), kGroups);
+  EXPECT_EQ(index.pairs.Copies(g7, pair), 2u);
+  EXPECT_TRUE(index.pairs.Contains(kGroups + 40, 90));
+  EXPECT_FALSE(index.pairs.Contains(kNotFound, store.Cookies().Find("solo")));
+  // Without the entries named "g1".."g299" by number: the scans' answers.
+  const auto expectScans = [&] {
+    for (std::uint32_t g = 0; g < kGroups + 2; ++g) {
+      for (const std::uint32_t c :
+           {shared, pair, store.Cookies().Find("solo"), std::uint32_t{90}}) {
+        ASSERT_EQ(index.pairs.Contains(g, c), store.Pairs().Contains(g, c))
+            << g << " " << c;
+      }
+    }
+    EXPECT_EQ(index.cookies.IsReferenced(shared),
+              store.Pairs().ContainsCookie(shared));
+  };
+  expectScans();
+  for (std::uint32_t g = 0; g < kGroups; ++g) {
+    const std::uint32_t slot =
+        store.Groups().Find(("g" + std::to_string(g)).c_str());
+    ASSERT_TRUE(store.Pairs().Remove(slot, shared));
+    index.PairRemoved(slot, shared);
+    ASSERT_EQ(index.cookies.References(shared), kGroups - g - 1);
+    if (g % 37 == 0 || g + 1 >= kGroups - 1) expectScans();
+  }
+  ASSERT_TRUE(store.Pairs().Remove(g7, pair));
+  index.PairRemoved(g7, pair);
+  EXPECT_EQ(index.pairs.Copies(g7, pair), 1u);
+  expectScans();
+}
+
+// The benchmark's kind of list: ten cookies a group, one cookie in five
+// from a few shared names. The indexes that a rebuild makes of it hold at
+// most 24 bytes an entry, as the index itself counts what it allocated.
+TEST(ListIndexTest, AnIndexHoldsAtMost24BytesAnEntry) {
+  constexpr int kEntries = 20000;
+  WordStore store;
+  store.GrowChunks(1100);
+  std::mt19937 random(5);
+  for (int entry = 0; entry < kEntries; ++entry) {
+    const std::string group = "site" + std::to_string(entry / 10) + ".example";
+    const std::string cookie =
+        random() % 5 == 0
+            ? "_shared_" + std::to_string(random() % 50)
+            : "uid_" + std::to_string(entry) + "_" + std::to_string(random());
+    store.Add(group, cookie);
+  }
+  const std::uint32_t pairs = store.Pairs().Count();
+  ASSERT_GT(pairs, kEntries * 9 / 10);
+  ListIndex index(store.Groups(), store.Cookies());
+  index.Rebuild(store.Pairs());
+  EXPECT_LE(index.AllocatedBytes(), 24u * pairs)
+      << static_cast<double>(index.AllocatedBytes()) / pairs
+      << " bytes an entry";
+  ExpectNamesAgree(index.groups, store.Groups(), "site", 40);
+}
+
 // Grows the group table to at least `slots` slots, all empty.
 void GrowGroups(WordStore& store, std::uint32_t slots) {
   while (store.Groups().SlotCount() < slots) {

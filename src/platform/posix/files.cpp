@@ -266,6 +266,44 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   return false;
 }
 
+bool GrowFileLength(FileHandle file, std::uint64_t oldLength,
+                    std::uint64_t length, std::uint64_t reserveTo,
+                    std::uint64_t* reservedTo) {
+  if (!IsOpenFile(file)) return false;
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) {
+    return FailWithCode(win32::kErrorInvalidParameter);
+  }
+  if (length <= oldLength) {
+    return length == oldLength || Truncate(file->fd, length);
+  }
+  if (!posixbackend::CheckFileSizeLimit(length)) return false;
+  if (length > *reservedTo) {
+    // Ahead as far as asked where the limit allows; only what the length
+    // needs where the disk has no more room.
+    std::uint64_t target = length;
+    if (reserveTo > length &&
+        reserveTo <= static_cast<std::uint64_t>(INT64_MAX) &&
+        posixbackend::FileSizeLimitAllows(reserveTo)) {
+      target = reserveTo;
+    }
+    Reserve reserved = ReserveBeyondEnd(file->fd, oldLength, target);
+    if (reserved == Reserve::kFailed && target > length) {
+      target = length;
+      reserved = ReserveBeyondEnd(file->fd, oldLength, target);
+    }
+    switch (reserved) {
+      case Reserve::kReserved:
+        *reservedTo = target;
+        break;
+      case Reserve::kUnsupported:
+        return LengthenThenFill(file->fd, oldLength, length);
+      case Reserve::kFailed:
+        return false;
+    }
+  }
+  return Truncate(file->fd, length);
+}
+
 bool QueryFileIdentity(FileHandle file, FileIdentity* identity) {
   if (!IsOpenFile(file)) return false;
   struct stat status;

@@ -106,6 +106,55 @@ bool FileView::Extend(FileHandle file) {
   return true;
 }
 
+bool FileView::ExtendTo(FileHandle file, std::uint64_t length) {
+  if (base_ == nullptr) return FailWithCode(win32::kErrorInvalidAddress);
+  if (file == nullptr || file == InvalidFileHandle()) {
+    return FailWithCode(win32::kErrorInvalidHandle);
+  }
+  if (length > std::numeric_limits<std::size_t>::max()) {
+    return FailWithCode(win32::kErrorNotEnoughMemory);
+  }
+  const auto bytes = static_cast<std::size_t>(length);
+  const std::uint64_t old = length_;
+  if (bytes > span_) {
+    std::size_t span = ViewSpan(bytes);
+    void* moved = mremap(base_, span_, span, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED && errno == ENOMEM && span > bytes) {
+      span = bytes;
+      moved = mremap(base_, span_, span, MREMAP_MAYMOVE);
+    }
+    if (moved == MAP_FAILED) return FailWithErrno(errno);
+    base_ = moved;
+    span_ = span;
+  }
+  if (length > old) length_ = length;
+  if (access_ == FileAccess::kReadWrite && length > old) Prefault(old, length);
+  return true;
+}
+
+// Faults the pages of [from, to) in with one call, as the first writes to
+// them would one page at a time. Only a help: a kernel without
+// MADV_POPULATE_WRITE (before Linux 5.14) says EINVAL, and any failure
+// leaves the pages to be faulted in as they are written.
+void FileView::Prefault(std::uint64_t from, std::uint64_t to) {
+#if defined(__linux__)
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  const std::uint64_t page =
+      pageBytes > 0 ? static_cast<std::uint64_t>(pageBytes) : 4096u;
+  const std::uint64_t first = from - from % page;
+  const std::uint64_t end = (to + page - 1) / page * page;
+  if (end <= first) return;
+  const int saved = errno;
+  madvise(static_cast<char*>(base_) + first,
+          static_cast<std::size_t>(end - first), kPopulateWrite);
+  errno = saved;
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 void FileView::Unmap() {
   if (base_ != nullptr) munmap(base_, span_);
   base_ = nullptr;

@@ -239,6 +239,13 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   return false;
 }
 
+// Windows files get their blocks as they are lengthened: nothing is taken
+// ahead, and the length is asked again (other programs may share the file).
+bool GrowFileLength(FileHandle file, std::uint64_t, std::uint64_t length,
+                    std::uint64_t, std::uint64_t*) {
+  return SetFileLength(file, length);
+}
+
 bool EnsureBlocksAllocated(FileHandle file, std::uint64_t, std::uint64_t) {
   return IsOpenFile(file);
 }

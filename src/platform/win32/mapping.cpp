@@ -68,6 +68,12 @@ bool FileView::Extend(FileHandle file) {
   return true;
 }
 
+// The length is asked again: a view of a file on Windows is made from its
+// present length.
+bool FileView::ExtendTo(FileHandle file, std::uint64_t) { return Extend(file); }
+
+void FileView::Prefault(std::uint64_t, std::uint64_t) {}
+
 // The view stays valid after its mapping object is closed, as the system
 // keeps the section while any view of it exists.
 void FileView::Unmap() {
