@@ -241,9 +241,12 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
                                    platform::MutexHandle mutex,
                                    ApartChanges& changes, std::uint32_t root,
                                    NameIndex& names) {
+  // How many slots there are comes from the reads alone, all made after
+  // the journal began to count: the table may have grown from any count,
+  // none included, while the lock was awaited, and those slots are noted
+  // in no entry the build sees.
   SlotRun run;
-  std::uint32_t count = names.Covered();
-  for (std::uint32_t from = 0; from < count && !changes.lost;) {
+  for (std::uint32_t from = 0; !changes.lost;) {
     const auto read = [&] {
       return ReadSlots(data.Image().Heap(), root, names, from, &run);
     };
@@ -256,9 +259,8 @@ bool ListFollower::BuildNamesApart(platform::MutexTake& held,
       }
       names.Apply(run.from + static_cast<std::uint32_t>(k), run.looks[k]);
     }
-    count = run.count;
-    if (run.looks.empty()) break;
     from += static_cast<std::uint32_t>(run.looks.size());
+    if (run.looks.empty() || from >= run.count) break;
   }
   names.Fit();
   DrainWhenDue(changes);
@@ -308,6 +310,7 @@ ListFollower::Apart ListFollower::BuildApart(platform::MutexTake& held) {
   const std::uint32_t cookieSlots = image.Cookies().SlotCount();
   std::vector<std::uint32_t> pairWords;
   held.Release();
+  ListVariant::CallApartLetGoHook();
   bool read = false;
   try {
     // The arrays made before the journal counts, as long as that takes.

@@ -9,6 +9,8 @@ namespace {
 std::atomic<unsigned> variantOfNewLists{0};
 std::atomic<ListVariant::ApartReadHook> apartReadHook{nullptr};
 std::atomic<void*> apartReadContext{nullptr};
+std::atomic<ListVariant::ApartReadHook> apartLetGoHook{nullptr};
+std::atomic<void*> apartLetGoContext{nullptr};
 }  // namespace
 
 ListVariant ListVariant::OfNewLists() {
@@ -32,6 +34,16 @@ void ListVariant::SetApartReadHook(ApartReadHook hook, void* context) {
 void ListVariant::CallApartReadHook() {
   const ApartReadHook hook = apartReadHook.load(std::memory_order_relaxed);
   if (hook != nullptr) hook(apartReadContext.load());
+}
+
+void ListVariant::SetApartLetGoHook(ApartReadHook hook, void* context) {
+  apartLetGoContext.store(context);
+  apartLetGoHook.store(hook);
+}
+
+void ListVariant::CallApartLetGoHook() {
+  const ApartReadHook hook = apartLetGoHook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(apartLetGoContext.load());
 }
 
 }  // namespace vornelix

@@ -26,6 +26,11 @@ struct ListVariant {
   using ApartReadHook = void (*)(void* context);
   static void SetApartReadHook(ApartReadHook hook, void* context);
   static void CallApartReadHook();
+  // For tests alone: called once such a build has let the lock go after
+  // learning the tables' counts, before it takes the lock again for its
+  // copy of the pairs. Null: none.
+  static void SetApartLetGoHook(ApartReadHook hook, void* context);
+  static void CallApartLetGoHook();
 };
 
 }  // namespace vornelix

@@ -181,6 +181,72 @@ TEST(ApartAttachTest, ChangesMadeDuringTheBuildAreCaughtUp) {
   }
 }
 
+// Runs for a scope: `hook` once a build apart from the lock has let it go,
+// before it takes it again.
+class ScopedLetGoHook {
+ public:
+  ScopedLetGoHook(ListVariant::ApartReadHook hook, void* context) {
+    ListVariant::SetApartLetGoHook(hook, context);
+  }
+  ~ScopedLetGoHook() { ListVariant::SetApartLetGoHook(nullptr, nullptr); }
+  ScopedLetGoHook(const ScopedLetGoHook&) = delete;
+  ScopedLetGoHook& operator=(const ScopedLetGoHook&) = delete;
+};
+
+struct WaitCase {
+  const char* label;
+  unsigned prefill;  // entries before the attach
+  unsigned added;    // entries of new names added while it waits
+};
+
+struct WaitState {
+  const WaitCase* change;
+  FileTCList* other;
+};
+
+void AddNewNamesWhileTheLockIsAwaited(void* context) {
+  auto* state = static_cast<WaitState*>(context);
+  for (unsigned i = 0; i < state->change->added; ++i) {
+    state->other->Add(("waited" + Group(i)).c_str(),
+                      ("waited" + Cookie(i)).c_str());
+  }
+}
+
+// Another list writes between the moment the attaching list learns the
+// tables' counts and the moment it takes the lock again, which the journal
+// it then reads from does not tell: the tables are read at the length they
+// have then, from no slots at all in a file that held nothing (such a list
+// once missed every name stored meanwhile and let its next new name
+// overwrite one of them).
+TEST(ApartAttachTest, NamesStoredWhileTheBuildAwaitsTheLockAreRead) {
+  const WaitCase cases[] = {
+      {"tablesOfNoSlots", 0, 40},
+      {"aFewSlots", 3, 40},
+      {"tablesThatMoveAsTheyGrow", 1500, 600},
+  };
+  for (const WaitCase& change : cases) {
+    SCOPED_TRACE(change.label);
+    TempDir dir;
+    FileTCList other(dir.path().c_str());
+    if (!HasArea(dir)) {
+      GTEST_SKIP() << "no coordination area here: the build holds the lock";
+    }
+    Prefill(other, change.prefill);
+    WaitState state{&change, &other};
+    std::unique_ptr<FileTCList> attached;
+    {
+      ScopedLetGoHook hook(AddNewNamesWhileTheLockIsAwaited, &state);
+      attached = std::make_unique<FileTCList>(dir.path().c_str());
+    }
+    for (unsigned i = 0; i < change.added; ++i) {
+      EXPECT_FALSE(attached->Add(("WAITED" + Group(i)).c_str(),
+                                 ("WAITED" + Cookie(i)).c_str()))
+          << i;
+    }
+    ExpectAnswersOfAFreshScan(*attached, dir);
+  }
+}
+
 void NothingBetweenReads(void* context) { ++*static_cast<unsigned*>(context); }
 
 // A writer that makes more changes during the build than the journal holds,
