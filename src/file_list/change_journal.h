@@ -110,6 +110,13 @@ class ChangeJournal {
   // last one. kLost, with *seen unchanged, where Look would say so of them.
   template <typename Apply>
   Status ReadEnded(std::uint64_t* seen, Apply&& apply) const;
+  // For a reader that holds no lock, after QuietAt gave `at`: the changes
+  // of the entries after `seen` up to `at`, each entry copied and checked
+  // as ReadEnded checks them, handed to take(change) in order; take may
+  // stop the copy by returning false. False when an entry is not there
+  // complete and replayable, or take stopped it.
+  template <typename Take>
+  bool CopyEndedUpTo(std::uint64_t seen, std::uint64_t at, Take&& take) const;
   // Replay that also gives each change's sequence: apply(sequence, change).
   template <typename Apply>
   void ReplaySequenced(std::uint64_t seen, Apply&& apply) const;
@@ -188,6 +195,24 @@ ChangeJournal::Status ChangeJournal::ReadEnded(std::uint64_t* seen,
   }
   *seen = ended;
   return Status::kReplayable;
+}
+
+template <typename Take>
+bool ChangeJournal::CopyEndedUpTo(std::uint64_t seen, std::uint64_t at,
+                                  Take&& take) const {
+  if (at < seen || at - seen > kEntries) return false;
+  Entry copy;
+  for (std::uint64_t sequence = seen + 1; sequence <= at; ++sequence) {
+    if (!CopyEnded(sequence, &copy) || !Replayable(copy)) return false;
+    const std::uint32_t count = ChangeCount(copy);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (!take(Change{static_cast<ChangeKind>(copy.changes[3 * k]),
+                       copy.changes[3 * k + 1], copy.changes[3 * k + 2]})) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 template <typename Apply>

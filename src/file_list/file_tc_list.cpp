@@ -84,9 +84,10 @@ bool FileTCList::IsListedWithoutLock(const char* group, const char* cookie,
                                      EntryHashes hashes) {
   bool listed = false;
   std::uint64_t at = 0;
-  if (data.IsAttached() && follower.BeginQuietRead(&at)) {
+  LaterChanges later;
+  if (data.IsAttached() && follower.BeginQuietRead(&at, &later)) {
     try {
-      listed = indexed.IsListed(group, cookie, hashes);
+      listed = indexed.IsListed(group, cookie, hashes, later);
     } catch (const DamageException&) {
       listed = false;
     }

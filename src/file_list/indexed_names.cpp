@@ -1,6 +1,7 @@
 #include "file_list/indexed_names.h"
 
 #include "base/phase_timing.h"
+#include "store/name_fold.h"
 
 namespace vornelix {
 
@@ -28,6 +29,22 @@ std::uint32_t IndexedNames::Find(const char* name, std::uint32_t hash,
   slot = table_.Find(name);
   if (slot != kNotFound) SyncSlot(slot);
   return slot;
+}
+
+bool IndexedNames::FirstDespite(const std::uint32_t* changed,
+                                std::uint32_t count, std::uint32_t slot,
+                                const char* name) const {
+  if (count == 0) return true;
+  const NameTable::SlotArray slots = table_.Slots();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (changed[k] == slot) return false;
+    if (changed[k] < slot && changed[k] < slots.count &&
+        SlotHolds(slots.Slot(changed[k]), bytes)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::uint32_t IndexedNames::Store(const char* name, bool exact,

@@ -52,6 +52,13 @@ class IndexedNames {
   // Asks for the bucket of `hash` ahead, as Prepare does.
   void Prefetch(std::uint32_t hash) const { index_.Prefetch(hash); }
   std::uint32_t Find(const char* name, std::uint32_t hash, bool exact);
+  // For a reader without the lock that found `name` in `slot` (below the
+  // table's count): true when none of the `count` slots at `changed`, which
+  // other processes changed since the index was current, is `slot` itself
+  // or a lower slot that now holds the name, which would then be the first
+  // to hold it. Raises DamageException as the table's reads do.
+  bool FirstDespite(const std::uint32_t* changed, std::uint32_t count,
+                    std::uint32_t slot, const char* name) const;
   // The lowest empty slot, or kNotFound when every slot holds a name.
   std::uint32_t LowestEmpty() const { return index_.LowestEmpty(); }
   // Stores a name that the table lacks in its lowest empty slot, growing the

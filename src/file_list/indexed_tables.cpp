@@ -44,14 +44,20 @@ bool IndexedTables::HasPair(std::uint32_t groupSlot, std::uint32_t cookieSlot) {
 }
 
 bool IndexedTables::IsListed(const char* group, const char* cookie,
-                             EntryHashes hashes) {
+                             EntryHashes hashes, const LaterChanges& later) {
   index.groups.Prefetch(hashes.group);
   index.cookies.Prefetch(hashes.cookie);
   const std::uint32_t groupSlot = index.groups.Find(group, hashes.group, true);
   if (groupSlot == kNotFound) return false;
   const std::uint32_t cookieSlot =
       index.cookies.Find(cookie, hashes.cookie, true);
-  return cookieSlot != kNotFound && index.pairs.Contains(groupSlot, cookieSlot);
+  return cookieSlot != kNotFound && !later.TouchedPair(groupSlot, cookieSlot) &&
+         index.groups.FirstDespite(later.GroupSlots(), later.GroupSlotCount(),
+                                   groupSlot, group) &&
+         index.cookies.FirstDespite(later.CookieSlots(),
+                                    later.CookieSlotCount(), cookieSlot,
+                                    cookie) &&
+         index.pairs.Contains(groupSlot, cookieSlot);
 }
 
 bool IndexedTables::Add(const char* group, const char* cookie,

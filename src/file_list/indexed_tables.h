@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "file_list/heap_index.h"
+#include "file_list/later_changes.h"
 #include "file_list/list_follower.h"
 #include "file_list/list_index.h"
 #include "store/file_image.h"
@@ -37,11 +38,14 @@ class IndexedTables {
   }
   bool Add(const char* group, const char* cookie, EntryHashes hashes);
   // Whether the indexes list the entry, each name checked against the
-  // mapped bytes; changes nothing. For a reader that takes no lock (see
+  // mapped bytes, and no change in `later` (made since the indexes were
+  // current) touched the pair, its slots or a lower slot that may now hold
+  // one of its names; changes nothing. For a reader that takes no lock (see
   // ListFollower::BeginQuietRead), whose answer counts only when the
   // journal shows the file unchanged across it. Raises DamageException when
   // a table's block does not lie inside the heap as this list maps it.
-  bool IsListed(const char* group, const char* cookie, EntryHashes hashes);
+  bool IsListed(const char* group, const char* cookie, EntryHashes hashes,
+                const LaterChanges& later);
   // The last Add stopped for want of room in the heap (it returned false,
   // having written only what a run again finds: a name stored, a table
   // grown); MemAlloc::ChunksToFitRefused tells how much it needs.

@@ -23,6 +23,7 @@
 #include "file_list/change_journal.h"
 #include "file_list/data_file.h"
 #include "file_list/heap_index.h"
+#include "file_list/later_changes.h"
 #include "file_list/list_index.h"
 #include "platform/platform.h"
 
@@ -67,15 +68,23 @@ class ListFollower : public FileWrites {
   // or a scan has said so; never across operations without a journal.
   bool IndexExact() const { return indexExact; }
 
-  // For a reader that takes no lock, inside the list's ReaderGate: true,
+  // For a reader that takes no lock, inside the process's CallGate: true,
   // with the journal's counter in *at, when the indexes agreed with the
-  // file as this list last left it and no process has begun a change since
-  // (and none is under way). The reads that follow are of the indexes and
-  // the mapped bytes they name; StillQuiet(*at) after them tells whether
-  // they saw the file as it stood at that instant.
-  bool BeginQuietRead(std::uint64_t* at) const {
-    return indexed && indexExact && journal.IsAvailable() &&
-           journal.QuietAt(at) && *at == seenChanges;
+  // file as this list last left it, no change is under way, and the changes
+  // since, if any, are few and of the kinds a reader may look past (name
+  // slots and pairs, in *later; see LaterChanges). The reads that follow are
+  // of the indexes and the mapped bytes they name; StillQuiet(*at) after
+  // them tells whether they saw the file as it stood at that instant.
+  bool BeginQuietRead(std::uint64_t* at, LaterChanges* later) const {
+    if (!indexed || !indexExact || !journal.IsAvailable() ||
+        !journal.QuietAt(at)) {
+      return false;
+    }
+    if (*at == seenChanges) return true;
+    return *at > seenChanges && *at - seenChanges <= kLaterEntries &&
+           journal.CopyEndedUpTo(
+               seenChanges, *at,
+               [later](const Change& change) { return later->Take(change); });
   }
   bool StillQuiet(std::uint64_t at) const { return journal.StillAt(at); }
 
@@ -86,6 +95,9 @@ class ListFollower : public FileWrites {
   }
 
  private:
+  // The most entries a reader without the lock looks past: copying them
+  // costs less than a take of a contended lock.
+  static constexpr std::uint64_t kLaterEntries = 16;
   bool Refresh();
   bool CatchUp();
   // The build apart from the lock (list_follower_apart.cpp).

@@ -179,6 +179,75 @@ TEST(UnlockedReAddTest, ReAddsAnswerRightWhileThreadsAndProcessesWrite) {
   }
 }
 
+// Another list (of this process here; another process's changes come
+// through the same journal) changes the file once, then a re-add of the
+// target entry runs. A few changes that leave the entry, its pair and its
+// names' slots alone are looked past without the lock; any that touches
+// them or is more than the reader looks past (or grows the file) sends it
+// to the lock, which answers as the file stands.
+struct LaterCase {
+  const char* label;
+  void (*change)(FileTCList& writer);
+  bool listed;       // the target is still listed after the change
+  bool withoutLock;  // the re-add answers without the lock
+};
+
+const LaterCase kLaterCases[] = {
+    {"anEntryOfNewNamesAdded",
+     [](FileTCList& w) { w.Add("new group", "new cookie"); }, true, true},
+    {"anotherPairOfItsGroupRemoved",
+     [](FileTCList& w) { w.Remove("g", "other"); }, true, true},
+    {"aFewUnrelatedChanges",
+     [](FileTCList& w) {
+       for (int k = 0; k < 5; ++k) {
+         w.Add("h", ("y" + std::to_string(k)).c_str());
+         w.Remove("h", ("y" + std::to_string(k)).c_str());
+       }
+     },
+     true, true},
+    {"theTargetRemoved", [](FileTCList& w) { w.Remove("g", "target"); }, false,
+     false},
+    {"theTargetRemovedAndAddedAgain",
+     [](FileTCList& w) {
+       w.Remove("g", "target");
+       w.Add("g", "target");
+     },
+     true, false},
+    {"itsGroupRemovedWhole", [](FileTCList& w) { w.Remove("g", nullptr); },
+     false, false},
+    {"moreChangesThanAReaderLooksPast",
+     [](FileTCList& w) {
+       for (int k = 0; k < 40; ++k) w.Add("h", ("z" + std::to_string(k)).c_str());
+     },
+     true, false},
+    {"everythingRemoved",
+     [](FileTCList& w) { w.Remove(nullptr, nullptr); }, false, false},
+};
+
+TEST(UnlockedReAddTest, AReAddLooksPastAFewChangesThatLeaveItsEntryAlone) {
+  for (const LaterCase& later : kLaterCases) {
+    SCOPED_TRACE(later.label);
+    TempDir temp;
+    FileTCList reader(temp.path().c_str());
+    testing::DataFileLockView view(temp.path());
+    SKIP_WITHOUT_AREA(view);
+    ASSERT_TRUE(reader.Add("g", "target"));
+    ASSERT_TRUE(reader.Add("g", "other"));
+    ASSERT_TRUE(reader.Add("h", "x"));
+    FileTCList writer(temp.path().c_str());
+    later.change(writer);
+    WorkCount work;
+    workcount::Watch(&work);
+    EXPECT_EQ(reader.Add("G", "TARGET"), !later.listed);
+    EXPECT_EQ(work.answeredWithoutLock, later.withoutLock ? 1u : 0u);
+    workcount::Watch(nullptr);
+    // Whichever way it went, the reader now agrees with a fresh list.
+    EXPECT_FALSE(reader.Add("g", "target"));
+    FileTCList fresh(temp.path().c_str());
+    EXPECT_FALSE(fresh.Add("G", "target"));
+  }
+}
+
 // Under the lock, as a writer does: a change begun in the journal, one pair
 // of the file taken away (the last one, so that nothing moves), and the
 // process ended at once, the change never ended and the lock abandoned.
