@@ -217,11 +217,12 @@ const LaterCase kLaterCases[] = {
      false, false},
     {"moreChangesThanAReaderLooksPast",
      [](FileTCList& w) {
-       for (int k = 0; k < 40; ++k) w.Add("h", ("z" + std::to_string(k)).c_str());
+       for (int k = 0; k < 40; ++k)
+         w.Add("h", ("z" + std::to_string(k)).c_str());
      },
      true, false},
-    {"everythingRemoved",
-     [](FileTCList& w) { w.Remove(nullptr, nullptr); }, false, false},
+    {"everythingRemoved", [](FileTCList& w) { w.Remove(nullptr, nullptr); },
+     false, false},
 };
 
 TEST(UnlockedReAddTest, AReAddLooksPastAFewChangesThatLeaveItsEntryAlone) {
