@@ -85,8 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-constexpr int kSkipped = 77;
-
 // args: a directory with a data file. In a mount namespace of its own, the
 // directory is mounted again read-only: the session reads the file there,
 // and a list, which must write, is refused with the code of a read-only
@@ -94,7 +92,8 @@ constexpr int kSkipped = 77;
 VORNELIX_CHILD(posix_read_only_mount) {
   const std::string dir = args.at(0);
   const testing::Remount remount = testing::RemountReadOnly(dir);
-  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount == testing::Remount::kNoNamespace)
+    return testing::kNoMountNamespaceExit;
   if (remount != testing::Remount::kDone) return 2;
   {
     DataFileSession session;
@@ -121,7 +120,7 @@ TEST(ReadOnlyFileTest, TheSessionReadsAFileOnAReadOnlyMount) {
       ChildProcess::Start("posix_read_only_mount", {dir.path()});
   ASSERT_TRUE(child.IsStarted());
   const int code = child.Wait();
-  if (code == kSkipped)
+  if (code == testing::kNoMountNamespaceExit)
     GTEST_SKIP() << "needs a mount namespace of its own (root)";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(testing::ReadFileBytes(dir.File(DataFile::kFileName)), before);

@@ -7,21 +7,14 @@
 
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
+#include "support/read_only_mount.h"
 #include "support/small_disk.h"
-#include "support/temp_dir.h"
 #include "vornelix_inspect.h"
 
 namespace vornelix {
 namespace {
-
-using testing::ChildProcess;
-using testing::TempDir;
-
-constexpr int kSkipped = 77;
 
 int VORNELIX_INSPECT_CALL Collect(void* context, const char* group,
                                   const char* cookie) {
@@ -37,7 +30,8 @@ VORNELIX_CHILD(inspect_reads_a_read_only_mount) {
   const std::string dir = args.at(0);
   std::ofstream report(args.at(1), std::ios::binary);
   const testing::Remount remount = testing::RemountReadOnly(dir);
-  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount == testing::Remount::kNoNamespace)
+    return testing::kNoMountNamespaceExit;
   if (remount != testing::Remount::kDone) return 3;
   VornelixInspect* inspect = nullptr;
   if (vornelixInspectOpen(dir.c_str(), &inspect) != VORNELIX_INSPECT_OK) {
@@ -74,26 +68,7 @@ VORNELIX_CHILD(inspect_reads_a_read_only_mount) {
 }
 
 TEST(InspectReadOnlyMountTest, ReadsAsOnAWritableDirectory) {
-  TempDir dir;
-  {
-    FileTCList list(dir.path().c_str());
-    ASSERT_TRUE(list.Add("example.com", "sid"));
-    ASSERT_TRUE(list.Add("EXAMPLE.COM", "pref"));
-    ASSERT_TRUE(list.Add("tracker.net", "uid"));
-  }
-  const std::vector<unsigned char> before =
-      testing::ReadFileBytes(dir.File(DataFile::kFileName));
-  TempDir scratch;
-  const std::string report = scratch.File("report");
-  ChildProcess child = ChildProcess::Start("inspect_reads_a_read_only_mount",
-                                           {dir.path(), report});
-  ASSERT_TRUE(child.IsStarted());
-  const int code = child.Wait();
-  if (code == kSkipped)
-    GTEST_SKIP() << "needs a mount namespace of its own (root)";
-  const std::vector<unsigned char> text = testing::ReadFileBytes(report);
-  EXPECT_EQ(code, 0) << std::string(text.begin(), text.end());
-  EXPECT_EQ(testing::ReadFileBytes(dir.File(DataFile::kFileName)), before);
+  testing::ExpectChildReadsOnAReadOnlyMount("inspect_reads_a_read_only_mount");
 }
 
 }  // namespace

@@ -8,20 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "file_list/file_tc_list.h"
 #include "support/child_process.h"
+#include "support/read_only_mount.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
-#include "support/temp_dir.h"
 
 namespace vornelix {
 namespace {
 
-using testing::ChildProcess;
 using testing::ProgramResult;
-using testing::TempDir;
-
-constexpr int kSkipped = 77;
 
 std::string ToolPath() {
 #if defined(VORNELIX_TOOL_FILE)
@@ -68,7 +63,8 @@ VORNELIX_CHILD(posix_tool_reads_a_read_only_mount) {
     }
   }
   const testing::Remount remount = testing::RemountReadOnly(dir);
-  if (remount == testing::Remount::kNoNamespace) return kSkipped;
+  if (remount == testing::Remount::kNoNamespace)
+    return testing::kNoMountNamespaceExit;
   if (remount != testing::Remount::kDone) return 3;
   int differed = 0;
   for (std::size_t i = 0; i < kReadingCommands.size(); ++i) {
@@ -91,26 +87,8 @@ VORNELIX_CHILD(posix_tool_reads_a_read_only_mount) {
 
 TEST(ReadOnlyToolTest, ReadingCommandsAnswerOnAReadOnlyMount) {
   if (ToolPath().empty()) GTEST_SKIP() << "the tool is not built";
-  TempDir dir;
-  {
-    FileTCList list(dir.path().c_str());
-    ASSERT_TRUE(list.Add("example.com", "sid"));
-    ASSERT_TRUE(list.Add("EXAMPLE.COM", "pref"));
-    ASSERT_TRUE(list.Add("tracker.net", "uid"));
-  }
-  const std::vector<unsigned char> before =
-      testing::ReadFileBytes(dir.File(DataFile::kFileName));
-  TempDir scratch;
-  const std::string report = scratch.File("report");
-  ChildProcess child = ChildProcess::Start("posix_tool_reads_a_read_only_mount",
-                                           {dir.path(), report});
-  ASSERT_TRUE(child.IsStarted());
-  const int code = child.Wait();
-  if (code == kSkipped)
-    GTEST_SKIP() << "needs a mount namespace of its own (root)";
-  const std::vector<unsigned char> text = testing::ReadFileBytes(report);
-  EXPECT_EQ(code, 0) << std::string(text.begin(), text.end());
-  EXPECT_EQ(testing::ReadFileBytes(dir.File(DataFile::kFileName)), before);
+  testing::ExpectChildReadsOnAReadOnlyMount(
+      "posix_tool_reads_a_read_only_mount");
 }
 
 }  // namespace

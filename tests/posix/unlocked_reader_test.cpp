@@ -92,7 +92,9 @@ int ReadOnce(const std::string& dir) {
 VORNELIX_CHILD(reader_reads) {
   const std::string& dir = args.at(0);
   if (args.at(2) == "read-only") {
-    if (testing::RemountReadOnly(dir) != testing::Remount::kDone) return 77;
+    if (testing::RemountReadOnly(dir) != testing::Remount::kDone) {
+      return testing::kNoMountNamespaceExit;
+    }
   }
   if (args.at(1) != "-" &&
       !testing::BecomeUser(std::stoul(args.at(1)), std::stoul(args.at(1)))) {
@@ -145,7 +147,8 @@ TEST_P(UnlockedReaderTest, ReadsAMomentOfTheHostBesideIt) {
           .Wait();
   testing::WriteFileBytes(stop, {});
   EXPECT_EQ(host.Wait(), 0);
-  if (reader == 77) GTEST_SKIP() << "no read-only mount of its own here";
+  if (reader == testing::kNoMountNamespaceExit)
+    GTEST_SKIP() << "no read-only mount of its own here";
   EXPECT_EQ(reader, 0) << "see the reader's messages above";
 }
 
@@ -205,7 +208,8 @@ TEST(UnlockedReaderTest, ReadsAloneAndWritesNothing) {
     const int reader =
         ChildProcess::Start("reader_reads", {dir.path(), "-", "read-only"})
             .Wait();
-    if (reader == 77) GTEST_SKIP() << "no read-only mount of its own here";
+    if (reader == testing::kNoMountNamespaceExit)
+      GTEST_SKIP() << "no read-only mount of its own here";
     EXPECT_EQ(reader, 0);
     EXPECT_TRUE(StateOf(dir.File(DataFile::kFileName)) == data);
     EXPECT_TRUE(StateOf(lock) == before);

@@ -49,5 +49,9 @@ enum class Remount { kDone, kNoNamespace, kMountFailed };
 // root, or not Linux).
 Remount RemountReadOnly(const std::string& dir);
 
+// The exit code of such a child when RemountReadOnly gave kNoNamespace, so
+// that its test skips instead of failing.
+constexpr int kNoMountNamespaceExit = 77;
+
 }  // namespace testing
 }  // namespace vornelix
