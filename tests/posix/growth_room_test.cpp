@@ -5,7 +5,6 @@
 // file keeps whole chunks and every acknowledged entry.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,10 @@
 #include <string>
 
 #include "store/file_layout.h"
+#include "support/adds_until_full.h"
 #include "support/child_process.h"
 #include "support/private_shm.h"
+#include "support/small_disk.h"
 #include "vornelix.h"
 
 namespace vornelix {
@@ -36,26 +37,15 @@ VORNELIX_CHILD(growth_without_room_ahead) {
   const std::string filler = "/dev/shm/filler";
   if (mkdir(dir.c_str(), 0700) != 0) return 2;
   if (vornelixInitialize(dir.c_str()) != TC_OK) return 3;
-  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return 4;
-  const std::string block(4096, 'x');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
+  if (!testing::FillDisk(filler)) return 4;
   // Room for three chunks' pages, far less than the blocks taken ahead.
-  const off_t filled = lseek(fd, 0, SEEK_END);
-  if (filled < 16 * 4096 || ftruncate(fd, filled - 16 * 4096) != 0) return 5;
-  close(fd);
-  const std::uint64_t before = LengthOf(file);
-  int added = 0;
-  int result = TC_ADDED;
-  int error = 0;
-  for (; added < 100000; ++added) {
-    const std::string cookie = "cookie-" + std::to_string(added);
-    errno = 0;
-    result = vornelixAddTrackingCookie("group", cookie.c_str());
-    error = errno;
-    if (result != TC_ADDED) break;
+  const std::uint64_t filled = LengthOf(filler);
+  if (filled < 16 * 4096 ||
+      truncate(filler.c_str(), static_cast<off_t>(filled - 16 * 4096)) != 0) {
+    return 5;
   }
+  const std::uint64_t before = LengthOf(file);
+  const testing::AddsUntilRefused run = testing::AddUntilRefused();
   const std::uint64_t after = LengthOf(file);
   if (after <= before || after % kFileChunkBytes != 0) {
     std::fprintf(stderr, "length %llu, then %llu\n",
@@ -63,20 +53,14 @@ VORNELIX_CHILD(growth_without_room_ahead) {
                  static_cast<unsigned long long>(after));
     return 6;
   }
-  if (result != TC_E_UNEXPECTED || error != ENOSPC) {
-    std::fprintf(stderr, "after %d adds: result %d, errno %d\n", added, result,
-                 error);
+  if (run.result != TC_E_UNEXPECTED || run.error != ENOSPC) {
+    std::fprintf(stderr, "after %d adds: result %d, errno %d\n", run.added,
+                 run.result, run.error);
     return 7;
   }
   if (unlink(filler.c_str()) != 0) return 8;
   if (vornelixInitialize(dir.c_str()) != TC_OK) return 9;
-  for (int i = 0; i < added; ++i) {
-    const std::string cookie = "cookie-" + std::to_string(i);
-    if (vornelixAddTrackingCookie("group", cookie.c_str()) !=
-        TC_ALREADY_LISTED) {
-      return 10;
-    }
-  }
+  if (!testing::AllStillListed(run.added)) return 10;
   if (vornelixAddTrackingCookie("group", "more") != TC_ADDED) return 11;
   return vornelixFinalize() == TC_OK ? 0 : 12;
 }

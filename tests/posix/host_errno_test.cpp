@@ -3,7 +3,6 @@
 // library's own, while the thread's last error keeps the Win32 code.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/adds_until_full.h"
 #include "support/child_process.h"
 #include "support/data_file.h"
 #include "support/private_shm.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "vornelix.h"
 
@@ -158,25 +159,11 @@ VORNELIX_CHILD(full_disk_add) {
   const std::string filler = "/dev/shm/filler";
   if (mkdir(dir.c_str(), 0700) != 0) return 2;
   if (vornelixInitialize(dir.c_str()) != TC_OK) return 3;
-  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return 4;
-  const std::string block(4096, 'x');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
-  int added = 0;
-  int result = TC_ADDED;
-  int error = 0;
-  for (; added < 100000; ++added) {
-    const std::string cookie = "cookie-" + std::to_string(added);
-    errno = 0;
-    result = vornelixAddTrackingCookie("group", cookie.c_str());
-    error = errno;
-    if (result != TC_ADDED) break;
-  }
-  if (result != TC_E_UNEXPECTED || error != ENOSPC) {
-    std::fprintf(stderr, "after %d adds: result %d, errno %d\n", added, result,
-                 error);
+  if (!testing::FillDisk(filler)) return 4;
+  const testing::AddsUntilRefused run = testing::AddUntilRefused();
+  if (run.result != TC_E_UNEXPECTED || run.error != ENOSPC) {
+    std::fprintf(stderr, "after %d adds: result %d, errno %d\n", run.added,
+                 run.result, run.error);
     return 5;
   }
   if (vornelixAddTrackingCookie("group", "x") != TC_E_NOT_INITIALIZED) {
@@ -184,13 +171,7 @@ VORNELIX_CHILD(full_disk_add) {
   }
   if (unlink(filler.c_str()) != 0) return 7;
   if (vornelixInitialize(dir.c_str()) != TC_OK) return 8;
-  for (int i = 0; i < added; ++i) {
-    const std::string cookie = "cookie-" + std::to_string(i);
-    if (vornelixAddTrackingCookie("group", cookie.c_str()) !=
-        TC_ALREADY_LISTED) {
-      return 9;
-    }
-  }
+  if (!testing::AllStillListed(run.added)) return 9;
   return vornelixFinalize() == TC_OK ? 0 : 10;
 }
 
