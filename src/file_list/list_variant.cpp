@@ -7,10 +7,26 @@ namespace vornelix {
 namespace {
 // Bit 0: plain scans; bit 1: chunk by chunk.
 std::atomic<unsigned> variantOfNewLists{0};
-std::atomic<ListVariant::ApartReadHook> apartReadHook{nullptr};
-std::atomic<void*> apartReadContext{nullptr};
-std::atomic<ListVariant::ApartReadHook> apartLetGoHook{nullptr};
-std::atomic<void*> apartLetGoContext{nullptr};
+// A test's hook and its context, set and called from any thread.
+class StoredHook {
+ public:
+  void Set(ListVariant::ApartReadHook hook, void* context) {
+    context_.store(context);
+    hook_.store(hook);
+  }
+  void Call() const {
+    const ListVariant::ApartReadHook hook =
+        hook_.load(std::memory_order_relaxed);
+    if (hook != nullptr) hook(context_.load());
+  }
+
+ private:
+  std::atomic<ListVariant::ApartReadHook> hook_{nullptr};
+  std::atomic<void*> context_{nullptr};
+};
+
+StoredHook apartRead;
+StoredHook apartLetGo;
 }  // namespace
 
 ListVariant ListVariant::OfNewLists() {
@@ -27,23 +43,15 @@ void ListVariant::SetForNewLists(ListVariant variant) {
 }
 
 void ListVariant::SetApartReadHook(ApartReadHook hook, void* context) {
-  apartReadContext.store(context);
-  apartReadHook.store(hook);
+  apartRead.Set(hook, context);
 }
 
-void ListVariant::CallApartReadHook() {
-  const ApartReadHook hook = apartReadHook.load(std::memory_order_relaxed);
-  if (hook != nullptr) hook(apartReadContext.load());
-}
+void ListVariant::CallApartReadHook() { apartRead.Call(); }
 
 void ListVariant::SetApartLetGoHook(ApartReadHook hook, void* context) {
-  apartLetGoContext.store(context);
-  apartLetGoHook.store(hook);
+  apartLetGo.Set(hook, context);
 }
 
-void ListVariant::CallApartLetGoHook() {
-  const ApartReadHook hook = apartLetGoHook.load(std::memory_order_relaxed);
-  if (hook != nullptr) hook(apartLetGoContext.load());
-}
+void ListVariant::CallApartLetGoHook() { apartLetGo.Call(); }
 
 }  // namespace vornelix

@@ -82,15 +82,29 @@ void ExpectAnswersOfAFreshScan(FileTCList& attached, const TempDir& dir) {
             testing::ReadFileBytes(copy.File(DataFile::kFileName)));
 }
 
-// Runs for a scope: `hook` after every read of a build apart from the lock.
-class ScopedApartHook {
+// Sets one of ListVariant's hooks of the build apart from the lock for a
+// scope: SetApartReadHook (after every read) or SetApartLetGoHook (once the
+// lock is let go).
+class ScopedHook {
  public:
-  ScopedApartHook(ListVariant::ApartReadHook hook, void* context) {
-    ListVariant::SetApartReadHook(hook, context);
+  using Setter = void (*)(ListVariant::ApartReadHook, void*);
+  ScopedHook(Setter set, ListVariant::ApartReadHook hook, void* context)
+      : set(set) {
+    set(hook, context);
   }
-  ~ScopedApartHook() { ListVariant::SetApartReadHook(nullptr, nullptr); }
-  ScopedApartHook(const ScopedApartHook&) = delete;
-  ScopedApartHook& operator=(const ScopedApartHook&) = delete;
+  ~ScopedHook() { set(nullptr, nullptr); }
+  ScopedHook(const ScopedHook&) = delete;
+  ScopedHook& operator=(const ScopedHook&) = delete;
+
+ private:
+  Setter set;
+};
+
+// Runs for a scope: `hook` after every read of a build apart from the lock.
+class ScopedApartHook : public ScopedHook {
+ public:
+  ScopedApartHook(ListVariant::ApartReadHook hook, void* context)
+      : ScopedHook(ListVariant::SetApartReadHook, hook, context) {}
 };
 
 struct ChangeCase {
@@ -183,14 +197,10 @@ TEST(ApartAttachTest, ChangesMadeDuringTheBuildAreCaughtUp) {
 
 // Runs for a scope: `hook` once a build apart from the lock has let it go,
 // before it takes it again.
-class ScopedLetGoHook {
+class ScopedLetGoHook : public ScopedHook {
  public:
-  ScopedLetGoHook(ListVariant::ApartReadHook hook, void* context) {
-    ListVariant::SetApartLetGoHook(hook, context);
-  }
-  ~ScopedLetGoHook() { ListVariant::SetApartLetGoHook(nullptr, nullptr); }
-  ScopedLetGoHook(const ScopedLetGoHook&) = delete;
-  ScopedLetGoHook& operator=(const ScopedLetGoHook&) = delete;
+  ScopedLetGoHook(ListVariant::ApartReadHook hook, void* context)
+      : ScopedHook(ListVariant::SetApartLetGoHook, hook, context) {}
 };
 
 struct WaitCase {
