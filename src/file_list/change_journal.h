@@ -143,6 +143,8 @@ class ChangeJournal {
   // more (or never did).
   const Entry* Find(std::uint64_t sequence) const;
   static std::uint32_t ChangeCount(const Entry& entry);
+  // The entry's change `k` (below ChangeCount).
+  static Change ChangeAt(const Entry& entry, std::uint32_t k);
   // Copies the entry of `sequence`, ended, into *copy; false when it is not
   // there complete or was written while it was copied.
   bool CopyEnded(std::uint64_t sequence, Entry* copy) const;
@@ -161,17 +163,15 @@ struct ChangeJournal::Entry {
   std::uint32_t changes[kChangesPerEntry * 3];
 };
 
+inline Change ChangeJournal::ChangeAt(const Entry& entry, std::uint32_t k) {
+  return Change{static_cast<ChangeKind>(entry.changes[3 * k]),
+                entry.changes[3 * k + 1], entry.changes[3 * k + 2]};
+}
+
 template <typename Apply>
 void ChangeJournal::Replay(std::uint64_t seen, Apply&& apply) const {
-  const std::uint64_t counter = Counter();
-  for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
-    const Entry& entry = *Find(sequence);
-    const std::uint32_t count = ChangeCount(entry);
-    for (std::uint32_t k = 0; k < count; ++k) {
-      apply(Change{static_cast<ChangeKind>(entry.changes[3 * k]),
-                   entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
-    }
-  }
+  ReplaySequenced(
+      seen, [&apply](std::uint64_t, const Change& change) { apply(change); });
 }
 
 template <typename Apply>
@@ -188,10 +188,8 @@ ChangeJournal::Status ChangeJournal::ReadEnded(std::uint64_t* seen,
   for (std::uint64_t sequence = *seen + 1; sequence <= ended; ++sequence) {
     if (!CopyEnded(sequence, &copy)) return Status::kLost;
     const std::uint32_t count = ChangeCount(copy);
-    for (std::uint32_t k = 0; k < count; ++k) {
-      apply(sequence, Change{static_cast<ChangeKind>(copy.changes[3 * k]),
-                             copy.changes[3 * k + 1], copy.changes[3 * k + 2]});
-    }
+    for (std::uint32_t k = 0; k < count; ++k)
+      apply(sequence, ChangeAt(copy, k));
   }
   *seen = ended;
   return Status::kReplayable;
@@ -206,10 +204,7 @@ bool ChangeJournal::CopyEndedUpTo(std::uint64_t seen, std::uint64_t at,
     if (!CopyEnded(sequence, &copy) || !Replayable(copy)) return false;
     const std::uint32_t count = ChangeCount(copy);
     for (std::uint32_t k = 0; k < count; ++k) {
-      if (!take(Change{static_cast<ChangeKind>(copy.changes[3 * k]),
-                       copy.changes[3 * k + 1], copy.changes[3 * k + 2]})) {
-        return false;
-      }
+      if (!take(ChangeAt(copy, k))) return false;
     }
   }
   return true;
@@ -221,11 +216,8 @@ void ChangeJournal::ReplaySequenced(std::uint64_t seen, Apply&& apply) const {
   for (std::uint64_t sequence = seen + 1; sequence <= counter; ++sequence) {
     const Entry& entry = *Find(sequence);
     const std::uint32_t count = ChangeCount(entry);
-    for (std::uint32_t k = 0; k < count; ++k) {
-      apply(sequence,
-            Change{static_cast<ChangeKind>(entry.changes[3 * k]),
-                   entry.changes[3 * k + 1], entry.changes[3 * k + 2]});
-    }
+    for (std::uint32_t k = 0; k < count; ++k)
+      apply(sequence, ChangeAt(entry, k));
   }
 }
 
