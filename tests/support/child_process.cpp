@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -114,6 +115,32 @@ HANDLE OpenInheritable(const std::string& path, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// Wine now and then refuses to create a process with ERROR_INTERNAL_ERROR
+// (its start-up under a busy server failed); the program never ran, so the
+// start is tried again a few times. Any other failure, and the last of
+// these, is reported at once, on stderr too, so that a test whose child
+// never started says why.
+BOOL CreateProcessRetried(const std::string& program, std::string* commandLine,
+                          bool inheritHandles, STARTUPINFOA* startup,
+                          PROCESS_INFORMATION* info) {
+  constexpr int kAttempts = 5;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (CreateProcessA(program.c_str(), &(*commandLine)[0], nullptr, nullptr,
+                       inheritHandles ? TRUE : FALSE, 0, nullptr, nullptr,
+                       startup, info)) {
+      return TRUE;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+  }
+  std::fprintf(stderr, "starting %s failed: error %lu\n", program.c_str(),
+               static_cast<unsigned long>(error));
+  SetLastError(error);
+  return FALSE;
+}
 }  // namespace
 #endif
 
@@ -134,9 +161,8 @@ ChildProcess ChildProcess::StartProgram(const std::string& program,
     startup.hStdError = OpenInheritable(streams->err, true);
   }
   PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessA(
-      program.c_str(), &commandLine[0], nullptr, nullptr,
-      streams != nullptr ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &info);
+  const BOOL started = CreateProcessRetried(
+      program, &commandLine, streams != nullptr, &startup, &info);
   if (streams != nullptr) {
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
