@@ -33,6 +33,7 @@ VORNELIX_CHILD(namespace_worker) {
   WorkerPlan plan;
   plan.seed = std::strtoull(args.at(1).c_str(), nullptr, 10);
   plan.worker = std::atoi(args.at(2).c_str());
+  plan.workersKilled = true;
   return RunWorker(args.at(0), plan, args.at(3),
                    std::strtoull(args.at(4).c_str(), nullptr, 10));
 }

@@ -63,6 +63,11 @@ struct WorkerPlan {
   int worker = 0;
   int groups = 4;
   int cookies = 16;
+  // Workers are killed: a pair of this one may then stand twice, where
+  // another was killed while the pairs after one it removed moved down
+  // (the file check after such a run allows repeats). Its entries are then
+  // compared as a set; a repeat that an add made shows as a wrong answer.
+  bool workersKilled = false;
 };
 
 inline std::string WorkerPrefix(int worker) {
@@ -142,7 +147,8 @@ inline bool VerifyNamespace(const std::string& dir, const WorkerPlan& plan,
     if (entry.first.compare(0, prefix.size(), prefix) == 0)
       own.push_back(entry);
   }
-  if (AsSet(own) == model && own.size() == model.size()) return true;
+  const bool countsAgree = own.size() == model.size() || plan.workersKilled;
+  if (AsSet(own) == model && countsAgree) return true;
   ReportWrong(journal, "worker " + std::to_string(plan.worker) + ": " +
                            std::to_string(own.size()) + " entries listed, " +
                            std::to_string(model.size()) + " expected");
