@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -189,9 +190,13 @@ ChildProcess ChildProcess::StartProgram(const std::string& program,
   for (auto& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                  environ) == 0) {
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                  argv.data(), environ);
+  if (spawned == 0) {
     child.pid_ = pid;
+  } else {
+    std::fprintf(stderr, "starting %s failed: %s\n", program.c_str(),
+                 std::strerror(spawned));
   }
   posix_spawn_file_actions_destroy(&actions);
 #endif
