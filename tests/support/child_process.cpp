@@ -10,6 +10,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <set>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -259,9 +263,51 @@ int ChildProcess::WaitAtMost(std::chrono::seconds limit) {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+// Suspends every thread of the process and waits until each one has
+// stopped (GetThreadContext returns only then). Under Wine, TerminateProcess
+// hands the process's mutexes to the next waiter before its threads stop,
+// so a killed child could go on writing for some microseconds while
+// another process holds the lock, which no kill on Windows does; stopped
+// first, the child is killed between two instructions, as on Windows.
+// Passes are repeated until one finds no thread it had not stopped yet.
+void StopEveryThread(DWORD processId) {
+  std::set<DWORD> stopped;
+  for (int pass = 0; pass < 8; ++pass) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    bool found = false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more;
+         more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != processId ||
+          !stopped.insert(entry.th32ThreadID).second) {
+        continue;
+      }
+      found = true;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
+                                 FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(thread, &context);
+      }
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    if (!found) return;
+  }
+}
+}  // namespace
+#endif
+
 void ChildProcess::Kill() {
   if (!IsStarted()) return;
 #if defined(_WIN32)
+  StopEveryThread(GetProcessId(process_));
   TerminateProcess(process_, 137);
 #else
   kill(pid_, SIGKILL);

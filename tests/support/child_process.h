@@ -75,7 +75,8 @@ class ChildProcess {
   // Wait for at most `limit`; a process still running then is killed, and
   // the result is -1.
   int WaitAtMost(std::chrono::seconds limit);
-  // Ends the process abruptly: SIGKILL, or TerminateProcess.
+  // Ends the process abruptly: SIGKILL, or TerminateProcess once its threads
+  // have stopped; returns when it has ended.
   void Kill();
 
  private:
