@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -12,8 +13,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
-
-#include <set>
 #else
 #include <fcntl.h>
 #include <signal.h>
